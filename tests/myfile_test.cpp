@@ -1,0 +1,185 @@
+#include "myfile.h"
+#include "tempdir.h"
+
+#include <climits>
+
+namespace {
+
+class MyFileTest : public TempDirTest {};
+
+// Reads every element of `name` by copying it, section by section, into a scratch file.
+std::vector<long long> readAll(const std::string &name, Status *status = nullptr) {
+    MyFile in(name);
+    MyFile sink("sink");
+    in.openRead();
+    sink.openWrite();
+    std::vector<long long> values;
+    while (!in.isEof()) {
+        values.push_back(in.getLast());
+        in.copy(sink);
+    }
+    if (status) *status = in.status();
+    in.closeFile();
+    sink.closeFile();
+    return values;
+}
+
+TEST_F(MyFileTest, ConstructedFromANameIsClosedAndExhausted) {
+    MyFile file("data");
+    EXPECT_EQ(file.getName(), "data");
+    EXPECT_EQ(file.getLast(), 0);
+    EXPECT_TRUE(file.isEof());
+    EXPECT_TRUE(file.isEosec());
+    EXPECT_EQ(file.getFile(), nullptr);
+    EXPECT_FALSE(exists("data"));
+}
+
+TEST_F(MyFileTest, EmptyFileStartsExhaustedAndCopiesNothing) {
+    writeBytes("data", "");
+    MyFile in("data");
+    MyFile out("out");
+    in.openRead();
+    out.openWrite();
+    EXPECT_TRUE(in.isEmpty());
+    EXPECT_TRUE(in.isEof());
+    EXPECT_TRUE(in.isEosec());
+    EXPECT_EQ(in.copySec(out), 0);
+    EXPECT_TRUE(in.closeFile().isOk());
+    EXPECT_TRUE(out.closeFile().isOk());
+    EXPECT_EQ(readBytes("out"), "");
+}
+
+TEST_F(MyFileTest, SingleElementIsCopiedWithoutComparison) {
+    writeBytes("data", " 7");
+    MyFile in("data");
+    MyFile out("out");
+    in.openRead();
+    out.openWrite();
+    EXPECT_FALSE(in.isEof());
+    EXPECT_FALSE(in.isEosec());
+    EXPECT_EQ(in.getLast(), 7);
+    EXPECT_EQ(in.copy(out), 0);
+    EXPECT_TRUE(in.isEof());
+    EXPECT_TRUE(in.isEosec());
+    EXPECT_EQ(out.getLast(), 7);
+    in.closeFile();
+    out.closeFile();
+    EXPECT_EQ(readBytes("out"), " 7");
+}
+
+TEST_F(MyFileTest, CopySecStopsAtTheEndOfASection) {
+    writeBytes("data", " 1 2 2 3 1 0");
+    MyFile in("data");
+    MyFile out("out");
+    in.openRead();
+    out.openWrite();
+    EXPECT_EQ(in.copySec(out), 4); // 1 2 2 3, then 1 ends the section; equal keys continue it
+    EXPECT_TRUE(in.isEosec());
+    EXPECT_FALSE(in.isEof());
+    EXPECT_EQ(in.getLast(), 1);
+    EXPECT_EQ(in.copySec(out), 0); // at the boundary it copies nothing
+    in.nextSec();
+    EXPECT_FALSE(in.isEosec());
+    EXPECT_EQ(in.copySec(out), 1); // 1, then 0 starts the last section
+    in.nextSec();
+    EXPECT_EQ(in.copySec(out), 0); // 0, the last element: no comparison
+    EXPECT_TRUE(in.isEof());
+    in.nextSec();
+    EXPECT_TRUE(in.isEosec());
+    in.closeFile();
+    out.closeFile();
+    EXPECT_EQ(readBytes("out"), " 1 2 2 3 1 0");
+}
+
+TEST_F(MyFileTest, WritesTheExactBytesOfTheFormat) {
+    writeBytes("data", " 5 -2");
+    MyFile in("data");
+    MyFile out("out");
+    in.openRead();
+    out.openWrite();
+    in.copy(out);
+    in.copy(out);
+    EXPECT_TRUE(in.isEof());
+    EXPECT_TRUE(out.closeFile().isOk());
+    EXPECT_EQ(readBytes("out"), std::string("\x20\x35\x20\x2d\x32"));
+
+    MyFile limits("limits");
+    limits.openWrite();
+    for (int value : {10, 9, 8, INT_MAX, INT_MIN, 0}) limits.append(value);
+    EXPECT_TRUE(limits.closeFile().isOk());
+    EXPECT_EQ(readBytes("limits"), " 10 9 8 2147483647 -2147483648 0");
+}
+
+TEST_F(MyFileTest, ReadsWhatPercentDReads) {
+    const std::string zeros(300000, '0'); // longer than the read buffer
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::vector<long long> elements;
+    };
+    const std::vector<Case> cases = {
+        {"trailing newline", " 3 1 2\n", {3, 1, 2}},
+        {"only white space", " \n\t ", {}},
+        {"tabs, CR LF and no leading space", "3\t1\r\n2\r\n", {3, 1, 2}},
+        {"signs and leading zeros", " +4 -007 -0 0012", {4, -7, 0, 12}},
+        {"the ends of the 32-bit range", " 2147483647 -2147483648", {INT_MAX, INT_MIN}},
+        {"a very long run of leading zeros", " -" + zeros + "5 " + zeros + " 6", {-5, 0, 6}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("data", c.bytes);
+        Status status;
+        EXPECT_EQ(readAll("data", &status), c.elements);
+        EXPECT_TRUE(status.isOk()) << status.message();
+    }
+}
+
+TEST_F(MyFileTest, ReportsABadTokenWithItsPlace) {
+    struct Case {
+        std::string bytes;
+        std::vector<long long> before; // elements read before the bad token
+        std::string where;             // expected part of the message
+    };
+    const std::vector<Case> cases = {
+        {" 1 abc 2", {1}, "byte 4 (\"abc\") is not a whole number"},
+        {" 1 -", {1}, "byte 4 (\"-\") is not a whole number"},
+        {" +", {}, "byte 2 (\"+\") is not a whole number"},
+        {" 5 12x", {5}, "byte 4 (\"12x\") is not a whole number"},
+        {" 99999999999 1", {}, "byte 2 (\"99999999999\") is out of the 32-bit range"},
+        {" 2147483648", {}, "is out of the 32-bit range"},
+        {" -2147483649", {}, "is out of the 32-bit range"},
+        {" 7 1234567890123456789012345", {7}, "byte 4 (\"123456789012345678901234\") is out of the 32-bit range"},
+        {std::string(" 8 1\0 2", 7), {8}, "byte 4 (\"1\\x00\") is not a whole number"},
+        {" 1 - 2", {1}, "byte 4 (\"-\") is not a whole number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        writeBytes("data", c.bytes);
+        Status status;
+        EXPECT_EQ(readAll("data", &status), c.before);
+        ASSERT_FALSE(status.isOk());
+        EXPECT_EQ(status.message().rfind("cannot read \"data\": the number at ", 0), 0u) << status.message();
+        EXPECT_NE(status.message().find(c.where), std::string::npos) << status.message();
+    }
+}
+
+TEST_F(MyFileTest, ReportsFilesThatCannotBeOpened) {
+    MyFile missing("missing");
+    missing.openRead();
+    EXPECT_TRUE(missing.isEof());
+    EXPECT_EQ(missing.status().message(), "cannot read \"missing\": No such file or directory");
+    EXPECT_FALSE(missing.closeFile().isOk());
+
+    std::filesystem::create_directory("folder");
+    MyFile folder("folder");
+    folder.openWrite();
+    folder.append(1);
+    EXPECT_EQ(folder.closeFile().message(), "cannot write \"folder\": Is a directory");
+
+    MyFile full("/dev/full");
+    full.openWrite();
+    full.append(1);
+    EXPECT_EQ(full.closeFile().message(), "cannot write \"/dev/full\": No space left on device");
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#ifndef NMSORT_TESTS_TEMPDIR_H
+#define NMSORT_TESTS_TEMPDIR_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Runs each test in a fresh temporary working directory, removed afterwards, since the engine
+// works on fixed file names in the working directory.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "nmsort-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        std::filesystem::current_path(dir);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    std::filesystem::path previous;
+    std::filesystem::path dir;
+};
+
+inline void writeBytes(const std::string &name, const std::string &bytes) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string readBytes(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The file format's bytes for the given elements: " 10 9 8".
+inline std::string asText(const std::vector<long long> &elements) {
+    std::string text;
+    for (long long value : elements) text += " " + std::to_string(value);
+    return text;
+}
+
+inline bool exists(const std::string &name) { return std::filesystem::exists(std::filesystem::symlink_status(name)); }
+
+#endif
