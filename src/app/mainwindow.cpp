@@ -1,0 +1,128 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "benchmark.h"
+#include "file.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QTextStream>
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
+    ui->setupUi(this);
+    fl = new File;
+    configureUi();
+    connect(ui->actionProcess, &QAction::triggered, this, &MainWindow::process);
+}
+
+MainWindow::~MainWindow() {
+    delete fl;
+    delete ui;
+}
+
+QList<QTableWidget *> MainWindow::statisticsTables() const {
+    return {ui->twCompare, ui->twRead, ui->twTime, ui->twCycle};
+}
+
+void MainWindow::configureUi() {
+    for (QTableWidget *table : statisticsTables()) table->clear();
+    const QStringList labels = {"File Size", "Random File", "Reverse File"};
+    for (QTableWidget *table : statisticsTables()) table->setHorizontalHeaderLabels(labels);
+    ui->twCycle->setGeometry(ui->twTime->geometry());
+    const int width = ui->tabWidget->width() / ui->twTime->columnCount();
+    for (QTableWidget *table : {ui->twTime, ui->twCompare, ui->twRead, ui->twCycle})
+        table->horizontalHeader()->setDefaultSectionSize(width);
+}
+
+void MainWindow::setControlsEnabled(bool enabled) {
+    ui->actionProcess->setEnabled(enabled);
+    ui->pbGenerate->setEnabled(enabled);
+    ui->pbSort->setEnabled(enabled);
+}
+
+void MainWindow::listNumbers(QListWidget *list, int count) {
+    QFile file(QString::fromStdString(fl->getFilename()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        statusBar()->showMessage(tr("cannot read \"%1\": %2").arg(file.fileName(), file.errorString()));
+        return;
+    }
+    QTextStream fin(&file);
+    for (int i = 0; i < count; ++i) {
+        int data = 0;
+        fin >> data;
+        if (fin.status() != QTextStream::Ok) break;
+        list->addItem(QString::number(data, 10));
+    }
+}
+
+void MainWindow::on_pbGenerate_clicked() {
+    const int size = ui->sbSize->value();
+    const Status status = fl->generateRandom(size);
+    if (!status.isOk()) {
+        statusBar()->showMessage(QString::fromStdString(status.message()));
+        return;
+    }
+    sz = size;
+    statusBar()->clearMessage();
+    ui->lwRandom->clear();
+    ui->lwSorted->clear();
+    listNumbers(ui->lwRandom, sz);
+}
+
+void MainWindow::on_pbSort_clicked() {
+    // Before any Generate the engine has no data file and says so.
+    const Status status = fl->newSort();
+    if (!status.isOk()) {
+        statusBar()->showMessage(QString::fromStdString(status.message()));
+        return;
+    }
+    statusBar()->clearMessage();
+    listNumbers(ui->lwSorted, sz);
+}
+
+void MainWindow::process() {
+    const int tmp = QInputDialog::getInt(this, "Input num of tests", "Input num of tests", 1, 1, SIZE, 1);
+    int singleSize = 10;
+    if (tmp == 1) singleSize = QInputDialog::getInt(this, "Input num of elements", "Input num of elements", 10, 1, 1000000, 1);
+    const std::vector<int> sizes = benchmarkSizes(tmp, singleSize);
+    const int maxSize = tmp;
+
+    configureUi();
+    for (QTableWidget *table : statisticsTables()) table->setRowCount(maxSize);
+
+    // The run lets events through between its sorts; keep the user from starting other work on
+    // the same engine and data file meanwhile.
+    setControlsEnabled(false);
+    auto setCell = [](QTableWidget *table, int row, int column, const QString &text) {
+        table->setItem(row, column, new QTableWidgetItem(text));
+    };
+    BenchmarkObserver observer;
+    observer.rowStarted = [&](int row, int size) {
+        for (QTableWidget *table : statisticsTables()) setCell(table, row, 0, QString::number(size, 10));
+    };
+    observer.sortStarting = [&](int row, int size, TestFile kind) {
+        statusBar()->showMessage(tr("Sorting the %1 file of %2 elements (row %3 of %4)")
+                                     .arg(kind == TestFile::Random ? tr("random") : tr("descending"))
+                                     .arg(size)
+                                     .arg(row + 1)
+                                     .arg(maxSize));
+        QCoreApplication::processEvents();
+    };
+    observer.sorted = [&](int row, int, TestFile kind, const SortResult &result) {
+        const int column = kind == TestFile::Random ? 1 : 2;
+        setCell(ui->twCompare, row, column, QString::number(result.compares, 10));
+        setCell(ui->twRead, row, column, QString::number(result.reads, 10));
+        setCell(ui->twTime, row, column, QString::number(result.time, 'g', 6));
+        setCell(ui->twCycle, row, column, QString::number(result.cycles, 10));
+    };
+    observer.rowFinished = [](int) { QCoreApplication::processEvents(); };
+
+    const Status status = runBenchmark(*fl, sizes, observer);
+    setControlsEnabled(true);
+    if (status.isOk())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(QString::fromStdString(status.message()));
+}

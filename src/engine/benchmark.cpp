@@ -1,0 +1,27 @@
+#include "benchmark.h"
+
+std::vector<int> benchmarkSizes(int tests, int singleSize) {
+    const int table[SIZE] = {10, 100, 500, 1000, 10000, 50000, 100000, 1000000};
+    std::vector<int> sizes(table, table + tests);
+    if (tests == 1) sizes[0] = singleSize;
+    return sizes;
+}
+
+Status runBenchmark(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer) {
+    for (int row = 0; row < static_cast<int>(sizes.size()); ++row) {
+        const int size = sizes[row];
+        if (observer.rowStarted) observer.rowStarted(row, size);
+        for (TestFile kind : {TestFile::Random, TestFile::Reverse}) {
+            if (observer.sortStarting) observer.sortStarting(row, size, kind);
+            Status status = kind == TestFile::Random ? engine.generateRandom(size) : engine.generateReverse(size);
+            if (status.isOk()) status = engine.newSort();
+            if (!status.isOk()) return status;
+            if (observer.sorted) {
+                const SortResult result{engine.getCompares(), engine.getReads(), engine.getCycleCount(), engine.getTime()};
+                observer.sorted(row, size, kind, result);
+            }
+        }
+        if (observer.rowFinished) observer.rowFinished(row);
+    }
+    return Status::ok();
+}

@@ -1,0 +1,46 @@
+#ifndef NMSORT_BENCHMARK_H
+#define NMSORT_BENCHMARK_H
+
+#include "file.h"
+#include "status.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The benchmark shared by the window's Action > Process and `nmsort-cli bench`: for each size,
+// sort one freshly generated random file and one descending file, and hand over the statistics.
+
+// The number of entries of the size table, and the largest number of tests.
+constexpr int SIZE = 8;
+
+// The first `tests` sizes of 10, 100, 500, 1000, 10000, 50000, 100000, 1000000; a single test
+// uses `singleSize` instead. `tests` must be 1 to SIZE.
+std::vector<int> benchmarkSizes(int tests, int singleSize);
+
+enum class TestFile { Random, Reverse };
+
+struct SortResult {
+    std::int64_t compares = 0;
+    std::int64_t reads = 0;
+    std::int64_t cycles = 0;
+    double time = 0.0;
+};
+
+// What a front end does at each step of a run; any of these may be left empty.
+struct BenchmarkObserver {
+    // A row begins (before any sort of it).
+    std::function<void(int row, int size)> rowStarted;
+    // The file of this kind is about to be generated and sorted.
+    std::function<void(int row, int size, TestFile kind)> sortStarting;
+    // Its statistics, read right after the sort.
+    std::function<void(int row, int size, TestFile kind, const SortResult &result)> sorted;
+    // Both sorts of the row are done.
+    std::function<void(int row)> rowFinished;
+};
+
+// Runs the sizes in order, random file then descending file for each. Stops at the first failure
+// of the engine and returns it; the rows reported so far stand.
+Status runBenchmark(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer);
+
+#endif

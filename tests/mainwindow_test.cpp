@@ -1,0 +1,472 @@
+#include "mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+void writeFile(const QString &name, const QByteArray &bytes) {
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QStringList items(const QListWidget *list) {
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+    return texts;
+}
+
+QString cell(const QTableWidget *table, int row, int column) {
+    const QTableWidgetItem *item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+// Answers the integer dialogs that open next, one queued answer each, and records what each
+// dialog showed.
+class DialogAnswers : public QObject {
+public:
+    struct Seen {
+        QString title, label;
+        int value, minimum, maximum, step;
+    };
+    struct Answer {
+        int value;
+        bool accept;
+    };
+
+    explicit DialogAnswers(QList<Answer> queued) : answers(std::move(queued)) {
+        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start(5);
+    }
+
+    QList<Seen> seen;
+    QList<Answer> answers;
+
+private:
+    void poll() {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog || answers.isEmpty()) return;
+        seen.append({dialog->windowTitle(), dialog->labelText(), dialog->intValue(), dialog->intMinimum(),
+                     dialog->intMaximum(), dialog->intStep()});
+        const Answer answer = answers.takeFirst();
+        dialog->setIntValue(answer.value);
+        if (answer.accept)
+            dialog->accept();
+        else
+            dialog->reject();
+        if (answers.isEmpty()) timer.stop();
+    }
+
+    QTimer timer;
+};
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<MainWindow> window;
+
+    template <typename T>
+    T *child(const char *name) {
+        T *found = window->findChild<T *>(name);
+        if (!found) qFatal("no widget %s", name);
+        return found;
+    }
+    QList<QTableWidget *> tables() {
+        return {child<QTableWidget>("twTime"), child<QTableWidget>("twCompare"), child<QTableWidget>("twRead"),
+                child<QTableWidget>("twCycle")};
+    }
+    void generate(int size) {
+        child<QSpinBox>("sbSize")->setValue(size);
+        child<QPushButton>("pbGenerate")->click();
+    }
+    void sort() { child<QPushButton>("pbSort")->click(); }
+    QString status() { return window->statusBar()->currentMessage(); }
+    // Runs Action > Process with the given dialog answers; returns what the dialogs showed.
+    QList<DialogAnswers::Seen> runBenchmark(QList<DialogAnswers::Answer> answers) {
+        DialogAnswers dialogs(std::move(answers));
+        child<QAction>("actionProcess")->trigger();
+        return dialogs.seen;
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        QVERIFY(QDir::setCurrent(dir->path()));
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+
+    void cleanup() {
+        window.reset();
+        QDir::setCurrent(QDir::tempPath());
+        dir.reset();
+    }
+
+    void startState() {
+        QCOMPARE(window->size(), QSize(458, 376));
+        QCOMPARE(window->windowTitle(), QString("MainWindow"));
+        auto *tabs = child<QTabWidget>("tabWidget");
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(tabs->tabText(0), QString("Time"));
+        for (QTableWidget *table : tables()) {
+            QCOMPARE(table->columnCount(), 3);
+            QCOMPARE(table->rowCount(), 0);
+            QVERIFY(!table->verticalHeader()->isVisible());
+            for (int column = 0; column < 3; ++column) {
+                QCOMPARE(table->horizontalHeader()->sectionSize(column), 140);
+                QCOMPARE(table->horizontalHeaderItem(column)->text(),
+                         QStringList({"File Size", "Random File", "Reverse File"})[column]);
+            }
+        }
+        auto *size = child<QSpinBox>("sbSize");
+        QCOMPARE(size->minimum(), 1);
+        QCOMPARE(size->maximum(), 9999);
+        QCOMPARE(size->value(), 1);
+        QVERIFY(status().isEmpty());
+        QVERIFY(QDir().entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty()); // no file touched yet
+    }
+
+    void widgetTree_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QString>("parentName");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        const QRect none;
+        QTest::newRow("centralWidget") << "centralWidget" << "QWidget" << "MainWindow" << none << "";
+        QTest::newRow("tabWidget") << "tabWidget" << "QTabWidget" << "centralWidget" << QRect(20, 20, 421, 281) << "";
+        QTest::newRow("twTime") << "twTime" << "QTableWidget" << "tab_2" << QRect(5, 1, 481, 251) << "";
+        QTest::newRow("twCompare") << "twCompare" << "QTableWidget" << "tab" << QRect(5, 1, 481, 251) << "";
+        QTest::newRow("twRead") << "twRead" << "QTableWidget" << "tab_3" << QRect(5, 1, 481, 251) << "";
+        QTest::newRow("twCycle") << "twCycle" << "QTableWidget" << "tab_4" << QRect(5, 1, 481, 251) << "";
+        QTest::newRow("lwRandom") << "lwRandom" << "QListWidget" << "tab_5" << QRect(20, 10, 71, 231) << "";
+        QTest::newRow("lwSorted") << "lwSorted" << "QListWidget" << "tab_5" << QRect(110, 10, 71, 231) << "";
+        QTest::newRow("sbSize") << "sbSize" << "QSpinBox" << "tab_5" << QRect(220, 40, 61, 27) << "";
+        QTest::newRow("pbGenerate") << "pbGenerate" << "QPushButton" << "tab_5" << QRect(190, 80, 141, 27) << "Generate";
+        QTest::newRow("pbSort") << "pbSort" << "QPushButton" << "tab_5" << QRect(198, 120, 131, 27) << "Sort";
+        QTest::newRow("menuBar") << "menuBar" << "QMenuBar" << "MainWindow" << none << "";
+        QTest::newRow("menuAction") << "menuAction" << "QMenu" << "menuBar" << none << "";
+        QTest::newRow("mainToolBar") << "mainToolBar" << "QToolBar" << "MainWindow" << none << "";
+        QTest::newRow("statusBar") << "statusBar" << "QStatusBar" << "MainWindow" << none << "";
+    }
+
+    void widgetTree() {
+        QFETCH(QString, name);
+        QFETCH(QString, className);
+        QFETCH(QString, parentName);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        auto *widget = window->findChild<QWidget *>(name);
+        QVERIFY(widget);
+        QCOMPARE(QString(widget->metaObject()->className()), className);
+        QWidget *parent = widget->parentWidget();
+        // Tab pages sit inside the tab widget's stack; the page is the parent that counts.
+        QVERIFY(parent);
+        QCOMPARE(parent->objectName(), parentName);
+        if (geometry.isValid()) QCOMPARE(widget->geometry(), geometry);
+        if (auto *button = qobject_cast<QPushButton *>(widget)) QCOMPARE(button->text(), text);
+    }
+
+    void tabsMenuAndToolBar() {
+        auto *tabs = child<QTabWidget>("tabWidget");
+        const QStringList pages = {"tab_2", "tab", "tab_3", "tab_4", "tab_5"};
+        const QStringList titles = {"Time", "Compare Count", "Read Count", "Cycle Count", "Test"};
+        QCOMPARE(tabs->count(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(tabs->widget(i)->objectName(), pages[i]);
+            QCOMPARE(tabs->tabText(i), titles[i]);
+        }
+        QCOMPARE(tabs->tabPosition(), QTabWidget::North);
+        QCOMPARE(tabs->tabShape(), QTabWidget::Rounded);
+        QCOMPARE(tabs->elideMode(), Qt::ElideNone);
+        QVERIFY(tabs->usesScrollButtons());
+        QVERIFY(tabs->documentMode());
+        QVERIFY(!tabs->isMovable());
+
+        auto *menuBar = child<QMenuBar>("menuBar");
+        QCOMPARE(menuBar->actions().size(), 1);
+        QCOMPARE(menuBar->actions()[0]->menu(), child<QMenu>("menuAction"));
+        QCOMPARE(child<QMenu>("menuAction")->title(), QString("Action"));
+        auto *process = child<QAction>("actionProcess");
+        QCOMPARE(process->text(), QString("Process"));
+        QCOMPARE(child<QMenu>("menuAction")->actions(), QList<QAction *>({process}));
+        QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
+        QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
+    }
+
+    void generateAndSort() {
+        generate(5);
+        auto *random = child<QListWidget>("lwRandom");
+        auto *sorted = child<QListWidget>("lwSorted");
+        const QStringList generated = items(random);
+        QCOMPARE(generated.size(), 5);
+        QList<int> values;
+        for (const QString &text : generated) {
+            bool ok = false;
+            values << text.toInt(&ok);
+            QVERIFY(ok && values.last() >= 0 && values.last() <= 3332);
+        }
+        QVERIFY(sorted->count() == 0);
+
+        sort();
+        std::sort(values.begin(), values.end());
+        QStringList expected;
+        for (int value : values) expected << QString::number(value);
+        QCOMPARE(items(sorted), expected);
+        QCOMPARE(items(random), generated);
+
+        sort(); // Sort does not clear the sorted list: the listing appears twice
+        QCOMPARE(items(sorted), expected + expected);
+        QVERIFY(QFile::exists("tmp"));
+        QVERIFY(!QFile::exists("nmsort_1"));
+        QVERIFY(!QFile::exists("nmsort_2"));
+
+        generate(1); // a new Generate empties the sorted list
+        QCOMPARE(random->count(), 1);
+        QCOMPARE(sorted->count(), 0);
+    }
+
+    void sortBeforeGenerate() {
+        sort();
+        QVERIFY2(status().contains("generate a file first"), qPrintable(status()));
+        QCOMPARE(child<QListWidget>("lwSorted")->count(), 0);
+        QVERIFY(QDir().entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void listingStopsAtTheEndOfTheFile() {
+        generate(5);
+        writeFile("tmp", " 9 4");
+        sort();
+        QCOMPARE(items(child<QListWidget>("lwSorted")), QStringList({"4", "9"}));
+        writeFile("tmp", "");
+        sort();
+        QCOMPARE(items(child<QListWidget>("lwSorted")), QStringList({"4", "9"}));
+        QVERIFY(status().isEmpty());
+    }
+
+    void engineFailureShowsInTheStatusBar() {
+        generate(5);
+        const QStringList generated = items(child<QListWidget>("lwRandom"));
+        sort();
+        const QStringList sorted = items(child<QListWidget>("lwSorted"));
+        QVERIFY(QFile::remove("tmp"));
+        sort();
+        QCOMPARE(status(), QString("cannot read \"tmp\": No such file or directory"));
+        QCOMPARE(items(child<QListWidget>("lwRandom")), generated);
+        QCOMPARE(items(child<QListWidget>("lwSorted")), sorted);
+
+        writeFile("tmp", " 3 x 1");
+        sort();
+        QVERIFY2(status().contains("(\"x\") is not a whole number"), qPrintable(status()));
+        QCOMPARE(items(child<QListWidget>("lwSorted")), sorted);
+
+        generate(2); // the window stays usable and the message goes
+        QVERIFY(status().isEmpty());
+        QCOMPARE(child<QListWidget>("lwRandom")->count(), 2);
+    }
+
+    void firstGenerateIsTheSameAtEveryStart() {
+        // A fresh process sees the first values of the never-seeded generator.
+        std::srand(1);
+        QStringList expected;
+        for (int i = 0; i < 5; ++i) expected << QString::number(std::rand() % 3333);
+        for (int run = 0; run < 2; ++run) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("NMSORT_TEST_FIRST_GENERATE", "5");
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), QStringList());
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(child.exitCode(), 0);
+            QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), expected);
+        }
+    }
+
+    // --- Action > Process -------------------------------------------------------------------
+
+    void benchmarkOfTenElements() {
+        const auto seen = runBenchmark({{1, true}, {10, true}});
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen[0].title, QString("Input num of tests"));
+        QCOMPARE(seen[0].label, QString("Input num of tests"));
+        QCOMPARE(QList<int>({seen[0].value, seen[0].minimum, seen[0].maximum, seen[0].step}), QList<int>({1, 1, 8, 1}));
+        QCOMPARE(seen[1].title, QString("Input num of elements"));
+        QCOMPARE(seen[1].label, QString("Input num of elements"));
+        QCOMPARE(QList<int>({seen[1].value, seen[1].minimum, seen[1].maximum, seen[1].step}),
+                 QList<int>({10, 1, 1000000, 1}));
+
+        for (QTableWidget *table : tables()) {
+            QCOMPARE(table->rowCount(), 1);
+            QCOMPARE(cell(table, 0, 0), QString("10"));
+        }
+        auto *cycles = child<QTableWidget>("twCycle");
+        auto *reads = child<QTableWidget>("twRead");
+        const int randomCycles = cell(cycles, 0, 1).toInt();
+        QVERIFY(randomCycles >= 1 && randomCycles <= 4);
+        QCOMPARE(cell(cycles, 0, 2), QString("4"));
+        QCOMPARE(cell(reads, 0, 1), QString::number(3 * randomCycles));
+        QCOMPARE(cell(reads, 0, 2), QString("12"));
+        QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
+        QVERIFY(status().isEmpty());
+        QCOMPARE(child<QTabWidget>("tabWidget")->currentIndex(), 0);
+        QFile data("tmp"); // the sorted descending file of the last row is left behind
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        QCOMPARE(data.readAll(), QByteArray(" 1 2 3 4 5 6 7 8 9 10"));
+    }
+
+    void benchmarkOfTwoTests() {
+        const auto seen = runBenchmark({{2, true}});
+        QCOMPARE(seen.size(), 1); // no element dialog
+        for (QTableWidget *table : tables()) {
+            QCOMPARE(table->rowCount(), 2);
+            QCOMPARE(cell(table, 0, 0), QString("10"));
+            QCOMPARE(cell(table, 1, 0), QString("100"));
+        }
+        QCOMPARE(cell(child<QTableWidget>("twCycle"), 1, 2), QString("7"));
+        QCOMPARE(cell(child<QTableWidget>("twRead"), 1, 2), QString("21"));
+        QCOMPARE(cell(child<QTableWidget>("twCompare"), 1, 2), QString("1573"));
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 1; column <= 2; ++column) {
+                const QString text = cell(child<QTableWidget>("twTime"), row, column);
+                bool ok = false;
+                const double seconds = text.toDouble(&ok);
+                QVERIFY2(ok && seconds >= 0, qPrintable(text));
+                QCOMPARE(QString::number(seconds, 'g', 6), text);
+            }
+        }
+    }
+
+    void benchmarkOfOneElement() {
+        runBenchmark({{1, true}, {1, true}});
+        const QStringList expected = {"1", "3", "0"};
+        const QList<QTableWidget *> counts = {child<QTableWidget>("twCycle"), child<QTableWidget>("twRead"),
+                                              child<QTableWidget>("twCompare")};
+        for (int i = 0; i < counts.size(); ++i) {
+            QCOMPARE(counts[i]->rowCount(), 1);
+            QCOMPARE(cell(counts[i], 0, 0), QString("1"));
+            QCOMPARE(cell(counts[i], 0, 1), expected[i]);
+            QCOMPARE(cell(counts[i], 0, 2), expected[i]);
+        }
+    }
+
+    void cancelledDialogsUseTheirInitialValues() {
+        // Cancelling the first dialog means one test, which asks for the element count.
+        auto seen = runBenchmark({{5, false}, {500, true}});
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(cell(child<QTableWidget>("twCycle"), 0, 0), QString("500"));
+        QCOMPARE(cell(child<QTableWidget>("twCycle"), 0, 2), QString("9"));
+        // Cancelling the element dialog means 10 elements.
+        seen = runBenchmark({{1, true}, {777, false}});
+        QCOMPARE(seen.size(), 2);
+        for (QTableWidget *table : tables()) {
+            QCOMPARE(table->rowCount(), 1);
+            QCOMPARE(cell(table, 0, 0), QString("10"));
+        }
+        QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
+    }
+
+    void controlsAreDisabledWhileARunGoesOn() {
+        QList<bool> enabledWhileSorting;
+        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+            if (message.startsWith("Sorting"))
+                enabledWhileSorting << (child<QAction>("actionProcess")->isEnabled() ||
+                                        child<QPushButton>("pbGenerate")->isEnabled() ||
+                                        child<QPushButton>("pbSort")->isEnabled());
+        });
+        QStringList messages;
+        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &m) { messages << m; });
+        runBenchmark({{2, true}});
+        QCOMPARE(enabledWhileSorting, QList<bool>({false, false, false, false}));
+        QCOMPARE(messages.first(), QString("Sorting the random file of 10 elements (row 1 of 2)"));
+        QVERIFY(messages.contains("Sorting the descending file of 100 elements (row 2 of 2)"));
+        QVERIFY(child<QAction>("actionProcess")->isEnabled());
+        QVERIFY(child<QPushButton>("pbGenerate")->isEnabled());
+        QVERIFY(child<QPushButton>("pbSort")->isEnabled());
+        QVERIFY(status().isEmpty());
+    }
+
+    void aShorterRunReplacesALongerOne() {
+        runBenchmark({{8, true}});
+        const QStringList sizes = {"10", "100", "500", "1000", "10000", "50000", "100000", "1000000"};
+        for (QTableWidget *table : tables()) {
+            QCOMPARE(table->rowCount(), 8);
+            for (int row = 0; row < 8; ++row) QCOMPARE(cell(table, row, 0), sizes[row]);
+        }
+        QCOMPARE(cell(child<QTableWidget>("twCycle"), 7, 2), QString("20"));
+        QCOMPARE(cell(child<QTableWidget>("twRead"), 7, 2), QString("60"));
+        runBenchmark({{2, true}});
+        for (QTableWidget *table : tables()) {
+            QCOMPARE(table->rowCount(), 2);
+            QCOMPARE(cell(table, 1, 0), QString("100"));
+        }
+    }
+
+    void failedBenchmarkShowsTheMessageAndStaysUsable() {
+        QVERIFY(QDir().mkdir("nmsort_2"));
+        runBenchmark({{3, true}});
+        QCOMPARE(status(), QString("cannot write \"nmsort_2\": Is a directory"));
+        for (QTableWidget *table : tables()) {
+            QCOMPARE(table->rowCount(), 3);
+            QCOMPARE(cell(table, 0, 0), QString("10"));
+            QCOMPARE(cell(table, 0, 1), QString());
+        }
+        QVERIFY(child<QAction>("actionProcess")->isEnabled());
+        QVERIFY(child<QPushButton>("pbSort")->isEnabled());
+        QVERIFY(QDir().rmdir("nmsort_2"));
+        runBenchmark({{1, true}, {10, true}});
+        QVERIFY(status().isEmpty());
+        QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
+    }
+};
+
+// In the child mode of firstGenerateIsTheSameAtEveryStart, the process only generates once on a
+// fresh window and prints the listing.
+static int firstGenerateChild(int argc, char *argv[], int size) {
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    MainWindow window;
+    window.findChild<QSpinBox *>("sbSize")->setValue(size);
+    window.findChild<QPushButton *>("pbGenerate")->click();
+    for (const QString &text : items(window.findChild<QListWidget *>("lwRandom"))) printf("%s\n", qPrintable(text));
+    QDir::setCurrent(QDir::tempPath());
+    return 0;
+}
+
+int main(int argc, char *argv[]) {
+    if (qEnvironmentVariableIsSet("NMSORT_TEST_FIRST_GENERATE"))
+        return firstGenerateChild(argc, argv, qEnvironmentVariableIntValue("NMSORT_TEST_FIRST_GENERATE"));
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "mainwindow_test.moc"
