@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,7 +20,9 @@ Status writeFile(const std::string &fileName, int maxSize, NextValue next) {
         out.append(next(i));
     }
     Status result = out.closeFile();
-    if (!result.isOk()) std::remove(fileName.c_str());
+    // Only a partial regular file goes: a device or whatever else stands there is not ours.
+    struct stat info;
+    if (!result.isOk() && lstat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(fileName.c_str());
     return result;
 }
 
@@ -66,7 +69,7 @@ Status File::newSort() {
     for (const char *aux : {kFirstAuxName, kSecondAuxName}) {
         std::error_code error;
         if (name == aux || std::filesystem::equivalent(name, aux, error))
-            return Status::error("cannot sort " + inQuotes(name) + ": it is the sort's own auxiliary file");
+            return Status::fileError("sort", name, "it is the sort's own auxiliary file");
     }
 
     f = MyFile(name);
@@ -85,8 +88,8 @@ Status File::newSort() {
         }
         result = newMerge();
         if (!result.isOk()) {
-            return Status::error(result.message() + "; the elements are kept in " + inQuotes(kFirstAuxName) + " and " +
-                                 inQuotes(kSecondAuxName));
+            return result.withNote("; the elements are kept in " + inQuotes(kFirstAuxName) + " and " +
+                                   inQuotes(kSecondAuxName));
         }
     } while (count > 1);
     const std::clock_t t2 = std::clock();

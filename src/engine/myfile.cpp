@@ -7,8 +7,6 @@
 
 namespace {
 
-std::string inQuotes(const std::string &name) { return "\"" + name + "\""; }
-
 // The first characters of a bad token, with unprintable bytes shown as \xNN.
 std::string describeToken(const char *token, const char *end) {
     std::string text;
@@ -124,7 +122,7 @@ Status MyFile::closeFile() {
 }
 
 Status MyFile::deleteFile() {
-    if (std::remove(fname.c_str()) != 0) return Status::error("cannot remove " + inQuotes(fname) + ": " + std::strerror(errno));
+    if (std::remove(fname.c_str()) != 0) return Status::fileError("remove", fname, std::strerror(errno));
     return Status::ok();
 }
 
@@ -160,7 +158,7 @@ void MyFile::flush() {
 
 void MyFile::fail(const char *verb, int error) {
     if (!state.isOk()) return;
-    state = Status::error(std::string("cannot ") + verb + " " + inQuotes(fname) + ": " + std::strerror(error));
+    state = Status::fileError(verb, fname, std::strerror(error));
     if (!writing) {
         atEnd = true;
         if (buffer) pos = end = buffer.get();
@@ -168,11 +166,9 @@ void MyFile::fail(const char *verb, int error) {
 }
 
 void MyFile::failFormat(const char *token, std::int64_t offset, const char *reason) {
-    std::string message = "cannot read " + inQuotes(fname) + ": the number at byte " + std::to_string(offset + 1);
-    if (token) message += " (\"" + describeToken(token, end) + "\")";
-    message += " ";
-    message += reason;
-    state = Status::error(message);
+    std::string where = "the number at byte " + std::to_string(offset + 1);
+    if (token) where += " (\"" + describeToken(token, end) + "\")";
+    state = Status::fileError("read", fname, where + " " + reason);
     atEnd = true;
     pos = end = buffer.get();
     *end = '\0';
