@@ -111,13 +111,17 @@ TEST_F(FileTest, GenerationWritesAtLeastOneElementAndReplacesTheNamedFile) {
     EXPECT_EQ(parse(readBytes("tmp")).size(), 4u);
 }
 
-TEST_F(FileTest, WhiteSpaceAfterTheLastNumberIsNotAnElement) {
-    writeBytes("data", " 3 1 2\n\n");
+TEST_F(FileTest, ReadsLooseInputAndWritesTheExactFormat) {
+    writeBytes("data", " 3 1 2\n\n"); // white space after the last number is not an element
     File engine;
     engine.setName("data");
     ASSERT_TRUE(engine.newSort().isOk());
     EXPECT_EQ(readBytes("data"), " 1 2 3");
     expectStatistics(engine, {1, 3, 4});
+
+    writeBytes("data", "0012\t+5\r\n-007 0 -0 2147483647 000000000000000000001 -2147483648\n");
+    ASSERT_TRUE(engine.newSort().isOk());
+    EXPECT_EQ(readBytes("data"), " -2147483648 -7 0 0 1 5 12 2147483647");
 }
 
 TEST_F(FileTest, ProcessorTimeWrapsIn32Bits) {

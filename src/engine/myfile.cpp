@@ -47,6 +47,8 @@ MyFile &MyFile::operator=(MyFile &&other) noexcept {
         atEnd = other.atEnd;
         bufferOffset = other.bufferOffset;
         writing = other.writing;
+        lastText = std::exchange(other.lastText, nullptr);
+        lastLength = std::exchange(other.lastLength, 0);
         state = std::move(other.state);
     }
     return *this;
@@ -70,6 +72,7 @@ void MyFile::openRead() {
     *end = '\0';
     atEnd = false;
     bufferOffset = 0;
+    lastLength = 0;
     f = std::fopen(fname.c_str(), "rb");
     if (!f) {
         fail("read", errno);
@@ -118,12 +121,63 @@ Status MyFile::closeFile() {
     // The buffer goes with the stream: a closed file holds only its name and lookahead.
     buffer.reset();
     pos = end = nullptr;
+    lastLength = 0;
     return state;
 }
 
 Status MyFile::deleteFile() {
     if (std::remove(fname.c_str()) != 0) return Status::fileError("remove", fname, std::strerror(errno));
     return Status::ok();
+}
+
+bool MyFile::readGeneral() {
+    for (;;) {
+        while (pos < end && isSpace(static_cast<unsigned char>(*pos))) ++pos;
+        if (pos < end) break;
+        if (!fill()) return false;
+    }
+    if (end - pos < kLookahead && !atEnd) fill();
+
+    // The buffer is NUL-terminated, so the scans below stop at its end without a bound check.
+    const char *token = pos;
+    const std::int64_t tokenOffset = bufferOffset + (pos - buffer.get());
+    const char *p = pos;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    bool digits = false;
+    while (*p == '0') {
+        ++p;
+        digits = true;
+        if (p == end && !atEnd) {
+            // An unusually long run of leading zeros: keep reading it block by block.
+            pos = const_cast<char *>(p);
+            fill();
+            p = pos;
+            token = nullptr;
+        }
+    }
+    if (end - p < kLookahead && !atEnd) {
+        pos = const_cast<char *>(p);
+        fill();
+        p = pos;
+        token = nullptr;
+    }
+    const char *first = p;
+    std::uint64_t value = 0;
+    while (isDigit(static_cast<unsigned char>(*p)) && p - first < 11) value = value * 10 + (*p++ - '0');
+    digits = digits || p != first;
+    if (!digits || (p < end && !isSpace(static_cast<unsigned char>(*p)) && !isDigit(static_cast<unsigned char>(*p)))) {
+        failFormat(token, tokenOffset, "is not a whole number");
+        return false;
+    }
+    const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+    if ((p < end && isDigit(static_cast<unsigned char>(*p))) || value > limit) {
+        failFormat(token, tokenOffset, "is out of the 32-bit range");
+        return false;
+    }
+    pos = const_cast<char *>(p);
+    flast = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+    return true;
 }
 
 bool MyFile::fill() {

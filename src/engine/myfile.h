@@ -3,9 +3,9 @@
 
 #include "status.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -71,7 +71,7 @@ public:
     void append(std::int32_t value);
 
 private:
-    static constexpr std::size_t kBufferSize = 128 * 1024;
+    static constexpr std::size_t kBufferSize = 64 * 1024;
     // A number is parsed in place when this many bytes (or the rest of the file) are buffered.
     static constexpr std::ptrdiff_t kLookahead = 32;
 
@@ -80,9 +80,13 @@ private:
 
     // Reads the next element into flast. False at the end of the data or on a failure.
     bool readNext();
+    // readNext for everything but the common case.
+    bool readGeneral();
     // Moves the unread bytes to the front of the buffer and reads more after them.
     // False when nothing could be added (end of file, or a read failure).
     bool fill();
+    // append for a value whose written form (digits, no sign) is at hand.
+    void appendDigits(const char *digits, int length, std::int32_t value);
     // Writes the buffered bytes out; records a failure.
     void flush();
     void fail(const char *verb, int error);
@@ -101,68 +105,95 @@ private:
     bool atEnd = false;           // reader: the stream has nothing more to give
     std::int64_t bufferOffset = 0; // reader: offset in the file of buffer[0]
     bool writing = false;
+    // reader: the digits of flast in the buffer, when they are its written form (else length 0);
+    // they stay in place until the next read, which comes after flast has been copied.
+    const char *lastText = nullptr;
+    int lastLength = 0;
     Status state;
 };
 
+// Writes the decimal digits of `value` at `out` and returns the end: two digits at a time from
+// a table, which is what keeps writing cheap next to the parse.
+inline char *writeDecimal(char *out, std::uint32_t value) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    int digits = 1;
+    for (std::uint32_t bound = 10; digits < 10 && value >= bound; bound *= 10) ++digits;
+    char *p = out + digits;
+    char *const last = p;
+    while (value >= 100) {
+        const std::uint32_t pair = (value % 100) * 2;
+        value /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (value >= 10) {
+        *--p = kPairs[value * 2 + 1];
+        *--p = kPairs[value * 2];
+    } else {
+        *--p = static_cast<char>('0' + value);
+    }
+    return last;
+}
+
 inline void MyFile::append(std::int32_t value) {
     if (end - pos < 12) flush();
-    *pos++ = ' ';
-    pos = std::to_chars(pos, end, value).ptr;
+    char *p = pos;
+    *p++ = ' ';
+    std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    pos = writeDecimal(p, magnitude);
     flast = value;
 }
 
 inline bool MyFile::readNext() {
-    for (;;) {
-        while (pos < end && isSpace(static_cast<unsigned char>(*pos))) ++pos;
-        if (pos < end) break;
-        if (!fill()) return false;
-    }
-    if (end - pos < kLookahead && !atEnd) fill();
-
-    // The buffer is NUL-terminated, so the scans below stop at its end without a bound check.
-    const char *token = pos;
-    const std::int64_t tokenOffset = bufferOffset + (pos - buffer.get());
+    // The common case, as this program writes it: one space, then at most nine digits, then
+    // white space, all inside the buffer. Everything else takes the general path.
     const char *p = pos;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    bool digits = false;
-    while (*p == '0') {
-        ++p;
-        digits = true;
-        if (p == end && !atEnd) {
-            // An unusually long run of leading zeros: keep reading it block by block.
-            pos = const_cast<char *>(p);
-            fill();
-            p = pos;
-            token = nullptr;
+    if (end - p >= kLookahead) {
+        if (*p == ' ') ++p;
+        const char *const first = p;
+        unsigned digit = static_cast<unsigned char>(*p) - '0';
+        if (digit < 10) {
+            std::uint32_t value = 0;
+            do {
+                value = value * 10 + digit;
+                digit = static_cast<unsigned char>(*++p) - '0';
+            } while (digit < 10 && p - first < 9);
+            if (isSpace(static_cast<unsigned char>(*p))) {
+                pos = const_cast<char *>(p);
+                flast = static_cast<std::int32_t>(value);
+                // Digits without a leading zero are already the written form: copy will move
+                // them as they stand, without formatting the number again.
+                lastText = first;
+                lastLength = (*first != '0' || p - first == 1) ? static_cast<int>(p - first) : 0;
+                return true;
+            }
         }
     }
-    if (end - p < kLookahead && !atEnd) {
-        pos = const_cast<char *>(p);
-        fill();
-        p = pos;
-        token = nullptr;
-    }
-    const char *first = p;
-    std::uint64_t value = 0;
-    while (isDigit(static_cast<unsigned char>(*p)) && p - first < 11) value = value * 10 + (*p++ - '0');
-    digits = digits || p != first;
-    if (!digits || (p < end && !isSpace(static_cast<unsigned char>(*p)) && !isDigit(static_cast<unsigned char>(*p)))) {
-        failFormat(token, tokenOffset, "is not a whole number");
-        return false;
-    }
-    const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
-    if ((p < end && isDigit(static_cast<unsigned char>(*p))) || value > limit) {
-        failFormat(token, tokenOffset, "is out of the 32-bit range");
-        return false;
-    }
-    pos = const_cast<char *>(p);
-    flast = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
-    return true;
+    lastLength = 0;
+    return readGeneral();
+}
+
+inline void MyFile::appendDigits(const char *digits, int length, std::int32_t value) {
+    if (end - pos < 24) flush();
+    *pos = ' ';
+    // The digits sit inside a reader's buffer with at least 16 readable bytes from them on.
+    std::memcpy(pos + 1, digits, 16);
+    pos += 1 + length;
+    flast = value;
 }
 
 inline int MyFile::copy(MyFile &dest) {
-    dest.append(flast);
+    if (lastLength > 0)
+        dest.appendDigits(lastText, lastLength, flast);
+    else
+        dest.append(flast);
     if (!readNext()) {
         eof = true;
         feosec = true;
