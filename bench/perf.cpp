@@ -1,0 +1,182 @@
+// Measures the engine against two baselines, side by side, on the same files:
+//   - nmsort-baseline: the same sort with fscanf/fprintf (bench/baseline.cpp);
+//   - GNU sort -n --parallel=1 (C locale, one number per line, output to a file).
+// For each size it sorts a random file (the generator's values) and a descending file, takes the
+// median processor time (user + system) of several runs of each, checks that the engine's output
+// bytes and counts equal the baseline's and that GNU sort agrees on the numbers, and prints one
+// table. Any disagreement ends it with status 1.
+//
+// Usage: nmsort-perf [--runs R] [--no-baseline] [SIZE...]   (default: 5 runs, 1000000)
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Measure {
+    double seconds = 0;  // user + system
+    long peakKiB = 0;    // maximum resident set
+    std::string output;  // what it printed
+};
+
+[[noreturn]] void die(const std::string &message) {
+    std::cerr << "nmsort-perf: " << message << "\n";
+    std::exit(1);
+}
+
+// Runs `argv` in `dir` with stdout to a file, and returns its processor time and peak memory.
+Measure run(const std::vector<std::string> &argv, const fs::path &dir, bool cLocale = false) {
+    const fs::path outFile = dir / ".stdout";
+    const pid_t child = fork();
+    if (child < 0) die("cannot fork");
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+        if (cLocale) setenv("LC_ALL", "C", 1);
+        std::vector<char *> args;
+        for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) < 0) die("wait4 failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed in " + dir.string());
+    Measure measure;
+    measure.seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                      usage.ru_stime.tv_usec / 1e6;
+    measure.peakKiB = usage.ru_maxrss;
+    std::ifstream in(outFile);
+    std::ostringstream text;
+    text << in.rdbuf();
+    measure.output = text.str();
+    return measure;
+}
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<long long> numbers(const std::string &text) {
+    std::vector<long long> values;
+    std::istringstream in(text);
+    for (long long value; in >> value;) values.push_back(value);
+    return values;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The JSON of a sort without its time: the counts must agree exactly.
+std::string counts(const std::string &json) {
+    const std::size_t time = json.find(", \"time\"");
+    return json.substr(0, time);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    int runs = 5;
+    bool withBaseline = true;
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--no-baseline")
+            withBaseline = false;
+        else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos)
+            sizes.push_back(std::stol(arg));
+        else
+            die("usage: nmsort-perf [--runs R] [--no-baseline] [SIZE...]");
+    }
+    if (sizes.empty()) sizes.push_back(1000000);
+
+    char pattern[] = "/tmp/nmsort-perf-XXXXXX";
+    if (!mkdtemp(pattern)) die("cannot make a scratch directory");
+    const fs::path scratch = pattern;
+
+    std::printf("%10s  %-7s  %9s  %10s  %6s  %7s  %11s  %9s\n", "size", "file", "engine s", "baseline s", "ratio",
+                "sort s", "engine/sort", "peak MiB");
+    for (long size : sizes) {
+        for (const char *kind : {"random", "reverse"}) {
+            const fs::path dir = scratch / (std::to_string(size) + "-" + kind);
+            const fs::path engineDir = dir / "engine", baselineDir = dir / "baseline";
+            fs::create_directories(engineDir);
+            fs::create_directories(baselineDir);
+            // The engine's own generator writes the input; GNU sort gets the same numbers one per line.
+            run({NMSORT_CLI, "generate", kind, std::to_string(size), "-o", (dir / "input").string()}, dir);
+            {
+                std::ofstream lines(dir / "input.lines");
+                for (long long value : numbers(readFile(dir / "input"))) lines << value << '\n';
+            }
+
+            std::vector<double> engineTimes, baselineTimes, sortTimes;
+            long peak = 0;
+            std::string engineJson, baselineJson;
+            for (int r = 0; r < runs; ++r) {
+                fs::copy_file(dir / "input", engineDir / "tmp", fs::copy_options::overwrite_existing);
+                const Measure engine = run({NMSORT_CLI, "sort", "--json"}, engineDir);
+                engineTimes.push_back(engine.seconds);
+                peak = std::max(peak, engine.peakKiB);
+                engineJson = engine.output;
+                if (withBaseline) {
+                    fs::copy_file(dir / "input", baselineDir / "tmp", fs::copy_options::overwrite_existing);
+                    const Measure baseline = run({NMSORT_BASELINE}, baselineDir);
+                    baselineTimes.push_back(baseline.seconds);
+                    baselineJson = baseline.output;
+                }
+                sortTimes.push_back(
+                    run({"sort", "-n", "--parallel=1", "-o", "sorted.lines", "input.lines"}, dir, true).seconds);
+            }
+
+            const std::string sorted = readFile(engineDir / "tmp");
+            if (numbers(sorted) != numbers(readFile(dir / "sorted.lines")))
+                die(std::string("the engine and GNU sort disagree on the ") + kind + " file of " + std::to_string(size));
+            if (withBaseline) {
+                if (sorted != readFile(baselineDir / "tmp"))
+                    die(std::string("output bytes differ from the baseline's on the ") + kind + " file of " +
+                        std::to_string(size));
+                if (counts(engineJson) != counts(baselineJson))
+                    die("counts differ: engine " + engineJson + "baseline " + baselineJson);
+            }
+            const double engine = median(engineTimes), sort = median(sortTimes);
+            if (withBaseline) {
+                const double baseline = median(baselineTimes);
+                std::printf("%10ld  %-7s  %9.3f  %10.3f  %5.1fx  %7.3f  %10.2fx  %9.1f\n", size, kind, engine, baseline,
+                            baseline / engine, sort, engine / sort, peak / 1024.0);
+            } else {
+                std::printf("%10ld  %-7s  %9.3f  %10s  %6s  %7.3f  %10.2fx  %9.1f\n", size, kind, engine, "-", "-", sort,
+                            engine / sort, peak / 1024.0);
+            }
+            std::fflush(stdout);
+            fs::remove_all(dir);
+        }
+    }
+    fs::remove_all(scratch);
+    std::printf("(medians of %d runs; processor time = user + system; counts and output bytes %s)\n", runs,
+                withBaseline ? "identical to the baseline's" : "not compared");
+    return 0;
+}
