@@ -101,6 +101,20 @@ TEST_F(CliTest, BenchPrintsCsvAndATable) {
     EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\n +1 +reverse +0 +3 +1 )"))) << run.out;
 }
 
+TEST_F(CliTest, BenchShowsProgressOnATerminalOnly) {
+    // script(1) gives the tool a terminal for stderr while stdout goes to a file.
+    const std::string command = std::string("script -qec \"'") + NMSORT_CLI +
+                                "' bench --tests 2 --csv >bench.csv\" /dev/null </dev/null >terminal.txt 2>&1";
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string terminal = readBytes("terminal.txt");
+    EXPECT_NE(terminal.find("Sorting the random file of 10 elements (row 1 of 2)"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("Sorting the descending file of 100 elements (row 2 of 2)"), std::string::npos);
+    const std::string csv = readBytes("bench.csv");
+    EXPECT_EQ(csv.find("Sorting"), std::string::npos);
+    EXPECT_EQ(csvRows(csv).size(), 5u);
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     for (const char *arguments : {"--help", "generate --help", "sort -h", "bench --help"}) {
         SCOPED_TRACE(arguments);

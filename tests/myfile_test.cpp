@@ -163,6 +163,33 @@ TEST_F(MyFileTest, ReportsABadTokenWithItsPlace) {
     }
 }
 
+TEST_F(MyFileTest, NumbersAcrossTheEndOfABufferedBlock) {
+    // 65520 bytes of " 5", then the token moved byte by byte across the 64 KiB block boundary.
+    std::string prefix;
+    for (int i = 0; i < 32760; ++i) prefix += " 5";
+    for (int shift = 0; shift <= 24; ++shift) {
+        SCOPED_TRACE(shift);
+        const std::string lead = prefix + std::string(shift, ' ');
+        writeBytes("data", lead + " -000123 +2147483647 7\n");
+        Status status;
+        std::vector<long long> values = readAll("data", &status);
+        EXPECT_TRUE(status.isOk()) << status.message();
+        ASSERT_EQ(values.size(), 32763u);
+        EXPECT_EQ(std::vector<long long>(values.end() - 3, values.end()), (std::vector<long long>{-123, INT_MAX, 7}));
+
+        writeBytes("data", lead + " 4294967296");
+        readAll("data", &status);
+        EXPECT_NE(status.message().find("byte " + std::to_string(lead.size() + 2) + " (\"4294967296\") is out of"),
+                  std::string::npos)
+            << status.message();
+        writeBytes("data", lead + " 12x 1");
+        readAll("data", &status);
+        EXPECT_NE(status.message().find("byte " + std::to_string(lead.size() + 2) + " (\"12x\") is not a whole"),
+                  std::string::npos)
+            << status.message();
+    }
+}
+
 TEST_F(MyFileTest, ReportsFilesThatCannotBeOpened) {
     MyFile missing("missing");
     missing.openRead();
