@@ -1,0 +1,53 @@
+#include "benchmark.h"
+#include "tempdir.h"
+
+#include <regex>
+
+namespace {
+
+class BenchmarkTest : public TempDirTest {};
+
+TEST_F(BenchmarkTest, SizeTable) {
+    EXPECT_EQ(benchmarkSizes(8, 7), (std::vector<int>{10, 100, 500, 1000, 10000, 50000, 100000, 1000000}));
+    EXPECT_EQ(benchmarkSizes(3, 7), (std::vector<int>{10, 100, 500}));
+    EXPECT_EQ(benchmarkSizes(1, 7), (std::vector<int>{7}));
+}
+
+// The front ends rely on this order: they let events run between the sorts.
+TEST_F(BenchmarkTest, ReportsEachStepInOrder) {
+    std::vector<std::string> steps;
+    BenchmarkObserver observer;
+    observer.rowStarted = [&](int row, int size) { steps.push_back("row " + std::to_string(row) + " " + std::to_string(size)); };
+    observer.sortStarting = [&](int, int size, TestFile kind) {
+        steps.push_back(std::string(kind == TestFile::Random ? "random " : "reverse ") + std::to_string(size));
+    };
+    observer.sorted = [&](int, int, TestFile kind, const SortResult &result) {
+        steps.push_back("sorted " + std::to_string(result.cycles) + " " + std::to_string(result.reads) + " " +
+                        std::to_string(result.compares) + (kind == TestFile::Reverse ? " reverse" : " random"));
+    };
+    observer.rowFinished = [&](int row) { steps.push_back("done " + std::to_string(row)); };
+    File engine;
+    ASSERT_TRUE(runBenchmark(engine, {1, 3}, observer).isOk());
+    ASSERT_EQ(steps.size(), 12u);
+    // Three random elements take one or two cycles, depending on the draw.
+    EXPECT_TRUE(std::regex_match(steps[8], std::regex("sorted (1 3|2 6) [0-9]+ random"))) << steps[8];
+    steps[8] = "sorted random";
+    EXPECT_EQ(steps, (std::vector<std::string>{"row 0 1", "random 1", "sorted 1 3 0 random", "reverse 1",
+                                                "sorted 1 3 0 reverse", "done 0", "row 1 3", "random 3",
+                                                "sorted random", "reverse 3", "sorted 2 6 9 reverse", "done 1"}));
+    EXPECT_EQ(readBytes("tmp"), " 1 2 3"); // the last row's descending file, sorted
+}
+
+TEST_F(BenchmarkTest, StopsAtTheFirstFailure) {
+    std::filesystem::create_directory("nmsort_1");
+    int sorted = 0, rows = 0;
+    BenchmarkObserver observer;
+    observer.rowStarted = [&](int, int) { ++rows; };
+    observer.sorted = [&](int, int, TestFile, const SortResult &) { ++sorted; };
+    File engine;
+    EXPECT_EQ(runBenchmark(engine, {10, 100}, observer).message(), "cannot write \"nmsort_1\": Is a directory");
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(sorted, 0);
+}
+
+} // namespace
