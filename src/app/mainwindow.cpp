@@ -42,6 +42,10 @@ void MainWindow::setControlsEnabled(bool enabled) {
     ui->pbSort->setEnabled(enabled);
 }
 
+void MainWindow::showFailure(const Status &status) {
+    statusBar()->showMessage(QString::fromStdString(status.message()));
+}
+
 void MainWindow::listNumbers(QListWidget *list, int count) {
     QFile file(QString::fromStdString(fl->getFilename()));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -61,7 +65,7 @@ void MainWindow::on_pbGenerate_clicked() {
     const int size = ui->sbSize->value();
     const Status status = fl->generateRandom(size);
     if (!status.isOk()) {
-        statusBar()->showMessage(QString::fromStdString(status.message()));
+        showFailure(status);
         return;
     }
     sz = size;
@@ -75,7 +79,7 @@ void MainWindow::on_pbSort_clicked() {
     // Before any Generate the engine has no data file and says so.
     const Status status = fl->newSort();
     if (!status.isOk()) {
-        statusBar()->showMessage(QString::fromStdString(status.message()));
+        showFailure(status);
         return;
     }
     statusBar()->clearMessage();
@@ -124,5 +128,5 @@ void MainWindow::process() {
     if (status.isOk())
         statusBar()->clearMessage();
     else
-        statusBar()->showMessage(QString::fromStdString(status.message()));
+        showFailure(status);
 }

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 
 class File;
+class Status;
 class QListWidget;
 class QString;
 class QTableWidget;
@@ -31,6 +32,8 @@ private:
     void configureUi();
     // Appends at most `count` numbers of the data file to `list`, stopping at its end.
     void listNumbers(QListWidget *list, int count);
+    // Shows an engine failure in the status bar.
+    void showFailure(const Status &status);
     // Enables or disables everything that starts work on the engine.
     void setControlsEnabled(bool enabled);
     // The four statistics tables, in the order they are filled.

@@ -46,16 +46,13 @@ double elapsedSeconds(long startTicks, long endTicks) {
 
 File::File() = default;
 
-Status File::generateRandom(int maxSize) {
-    std::remove(name.c_str());
-    Status result = writeRandomFile(kDataName, maxSize);
-    if (result.isOk()) name = kDataName;
-    return result;
-}
+Status File::generateRandom(int maxSize) { return replaceData(writeRandomFile, maxSize); }
 
-Status File::generateReverse(int maxSize) {
+Status File::generateReverse(int maxSize) { return replaceData(writeReverseFile, maxSize); }
+
+Status File::replaceData(Status (*write)(const std::string &, int), int maxSize) {
     std::remove(name.c_str());
-    Status result = writeReverseFile(kDataName, maxSize);
+    Status result = write(kDataName, maxSize);
     if (result.isOk()) name = kDataName;
     return result;
 }

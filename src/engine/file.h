@@ -50,6 +50,8 @@ public:
     double getTime() const { return time; }
 
 private:
+    // Removes the file named now and writes "tmp" with `write`; names it on success.
+    Status replaceData(Status (*write)(const std::string &, int), int maxSize);
     // One distribution pass: the data file's sections go alternately to the auxiliary files.
     Status newDistribute();
     // One merge pass: pairs of sections from the auxiliary files are merged into the data file.
