@@ -7,14 +7,20 @@ std::vector<int> benchmarkSizes(int tests, int singleSize) {
     return sizes;
 }
 
-Status runBenchmark(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer) {
+namespace {
+
+Status runLocked(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer) {
     for (int row = 0; row < static_cast<int>(sizes.size()); ++row) {
         const int size = sizes[row];
         if (observer.rowStarted) observer.rowStarted(row, size);
         for (TestFile kind : {TestFile::Random, TestFile::Reverse}) {
             if (observer.sortStarting) observer.sortStarting(row, size, kind);
+            if (engine.getControl().stopRequested())
+                return Status::of(Status::Code::Stopped, "the benchmark was stopped");
             Status status = kind == TestFile::Random ? engine.generateRandom(size) : engine.generateReverse(size);
             if (status.isOk()) status = engine.newSort();
+            if (status.code() == Status::Code::Stopped)
+                return Status::of(Status::Code::Stopped, "the benchmark was stopped");
             if (!status.isOk()) return status;
             if (observer.sorted) {
                 const SortResult result{engine.getCompares(), engine.getReads(), engine.getCycleCount(), engine.getTime()};
@@ -24,4 +30,14 @@ Status runBenchmark(File &engine, const std::vector<int> &sizes, const Benchmark
         if (observer.rowFinished) observer.rowFinished(row);
     }
     return Status::ok();
+}
+
+} // namespace
+
+Status runBenchmark(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer) {
+    Status status = engine.lockFolder();
+    if (!status.isOk()) return status;
+    status = runLocked(engine, sizes, observer);
+    engine.unlockFolder();
+    return status;
 }

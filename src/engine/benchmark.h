@@ -18,8 +18,6 @@ constexpr int SIZE = 8;
 // uses `singleSize` instead. `tests` must be 1 to SIZE.
 std::vector<int> benchmarkSizes(int tests, int singleSize);
 
-enum class TestFile { Random, Reverse };
-
 struct SortResult {
     std::int64_t compares = 0;
     std::int64_t reads = 0;
@@ -39,8 +37,10 @@ struct BenchmarkObserver {
     std::function<void(int row)> rowFinished;
 };
 
-// Runs the sizes in order, random file then descending file for each. Stops at the first failure
-// of the engine and returns it; the rows reported so far stand.
+// Runs the sizes in order, random file then descending file for each, holding the working
+// folder for the whole run. Stops at the first failure of the engine and returns it; the rows
+// reported so far stand. Comes back Stopped, with nothing reported for the sort under way, when
+// the engine's stop flag is set (the data file then holds all its elements).
 Status runBenchmark(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer);
 
 #endif

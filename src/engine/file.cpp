@@ -1,39 +1,53 @@
 #include "file.h"
 
+#include "passes.h"
+#include "recovery.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-std::string inQuotes(const std::string &name) { return "\"" + name + "\""; }
-
-template <typename NextValue>
-Status writeFile(const std::string &fileName, int maxSize, NextValue next) {
+// Writes the test data without locking or checking anything else.
+Status writeTestData(TestFile kind, const std::string &fileName, int maxSize, const SortControl &control) {
     MyFile out(fileName);
+    out.setWriteHook(&control.blockWritten);
     out.openWrite();
+    const bool opened = out.isOpen();
+    bool stopped = false;
     for (int i = 0; i < maxSize || i == 0; ++i) {
         if (!out.status().isOk()) break;
-        out.append(next(i));
+        if ((i & 4095) == 0 && control.stopRequested()) {
+            stopped = true;
+            break;
+        }
+        out.append(kind == TestFile::Random ? std::rand() % 3333 : maxSize - i);
     }
     Status result = out.closeFile();
-    // Only a partial regular file goes: a device or whatever else stands there is not ours.
+    if (result.isOk() && !stopped) return result;
+    // Only a partial regular file that this generation opened goes: a file it could not open,
+    // or a device or whatever else stands there, is not its to remove.
     struct stat info;
-    if (!result.isOk() && lstat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(fileName.c_str());
-    return result;
+    if (opened && lstat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(fileName.c_str());
+    if (!stopped) return result;
+    return Status::of(Status::Code::Stopped, "writing " + quotedName(fileName) + " was stopped; the partial file is removed",
+                      fileName);
 }
 
 } // namespace
 
-Status writeRandomFile(const std::string &fileName, int maxSize) {
-    return writeFile(fileName, maxSize, [](int) { return std::rand() % 3333; });
-}
-
-Status writeReverseFile(const std::string &fileName, int maxSize) {
-    return writeFile(fileName, maxSize, [maxSize](int i) { return maxSize - i; });
+Status generateTestFile(TestFile kind, const std::string &fileName, int maxSize, const SortControl &control) {
+    FolderLock lock;
+    Status status = lock.acquire(fileName);
+    if (!status.isOk()) return status;
+    status = checkAuxiliaryNames("write " + quotedName(fileName));
+    if (!status.isOk()) return status;
+    return writeTestData(kind, fileName, maxSize, control);
 }
 
 double elapsedSeconds(long startTicks, long endTicks) {
@@ -44,17 +58,43 @@ double elapsedSeconds(long startTicks, long endTicks) {
     return static_cast<double>(ticks) / 1000000.0;
 }
 
+std::string stoppedMessage(const std::string &fileName) {
+    return "sorting " + quotedName(fileName) + " was stopped; it holds all its elements, not yet in order";
+}
+
 File::File() = default;
 
-Status File::generateRandom(int maxSize) { return replaceData(writeRandomFile, maxSize); }
+Status File::lockFolder() {
+    inRun = false;
+    Status status = runLock.acquire(kDataName);
+    inRun = status.isOk();
+    return status;
+}
 
-Status File::generateReverse(int maxSize) { return replaceData(writeReverseFile, maxSize); }
+void File::unlockFolder() {
+    runLock.release();
+    inRun = false;
+}
 
-Status File::replaceData(Status (*write)(const std::string &, int), int maxSize) {
-    std::remove(name.c_str());
-    Status result = write(kDataName, maxSize);
-    if (result.isOk()) name = kDataName;
-    return result;
+Status File::lockFor(const std::string &file, FolderLock &scope) {
+    if (inRun) return Status::ok();
+    return scope.acquire(file);
+}
+
+Status File::generateRandom(int maxSize) { return replaceData(TestFile::Random, maxSize); }
+
+Status File::generateReverse(int maxSize) { return replaceData(TestFile::Reverse, maxSize); }
+
+Status File::replaceData(TestFile kind, int maxSize) {
+    FolderLock scope;
+    Status status = lockFor(name.empty() ? kDataName : name, scope);
+    if (!status.isOk()) return status;
+    status = checkAuxiliaryNames("write " + quotedName(kDataName));
+    if (!status.isOk()) return status;
+    if (!name.empty()) ::unlink(name.c_str());
+    status = writeTestData(kind, kDataName, maxSize, control);
+    if (status.isOk()) name = kDataName;
+    return status;
 }
 
 Status File::newSort() {
@@ -62,6 +102,7 @@ Status File::newSort() {
     compCount = 0;
     readCount = 0;
     cycleCount = 0;
+    callbackTicks = 0;
     if (name.empty()) return Status::error("there is no data file yet: generate a file first");
     for (const char *aux : {kFirstAuxName, kSecondAuxName}) {
         std::error_code error;
@@ -69,67 +110,98 @@ Status File::newSort() {
             return Status::fileError("sort", name, "it is the sort's own auxiliary file");
     }
 
+    FolderLock scope;
+    Status status = lockFor(name, scope);
+    if (!status.isOk()) return status;
+    status = checkAuxiliaryNames("sort " + quotedName(name));
+    if (!status.isOk()) return status;
+    if (control.stopRequested()) return Status::of(Status::Code::Stopped, stoppedMessage(name), name);
+
     f = MyFile(name);
+    status = f.openExisting();
+    if (!status.isOk()) return status;
     f1 = MyFile(kFirstAuxName);
     f2 = MyFile(kSecondAuxName);
-    firstAuxOpen = false;
-    secondAuxOpen = false;
+    status = f1.create();
+    if (status.isOk()) {
+        status = f2.create();
+        if (!status.isOk()) f1.deleteFile();
+    }
+    if (!status.isOk()) {
+        finish(true);
+        // Taken between the check and the creation: someone else's file, left alone.
+        if (status.reason() == std::strerror(EEXIST)) return checkAuxiliaryNames("sort " + quotedName(name));
+        return status;
+    }
+    for (MyFile *file : {&f, &f1, &f2}) file->setWriteHook(&control.blockWritten);
 
     const std::clock_t t1 = std::clock();
     do {
         ++cycleCount;
-        Status result = newDistribute();
-        if (!result.isOk()) {
-            discardAuxiliary();
-            return result;
+        status = newDistribute();
+        if (!status.isOk()) {
+            finish(false);
+            return status;
         }
-        result = newMerge();
-        if (!result.isOk()) {
-            return result.withNote("; the elements are kept in " + inQuotes(kFirstAuxName) + " and " +
-                                   inQuotes(kSecondAuxName));
+        reportPass(Phase::Distribute);
+        if (control.stopRequested()) {
+            finish(false);
+            return Status::of(Status::Code::Stopped, stoppedMessage(name), name);
+        }
+        status = newMerge();
+        if (!status.isOk()) {
+            finish(true);
+            return status.withNote("; the elements are kept in " + quotedName(kFirstAuxName) + " and " +
+                                   quotedName(kSecondAuxName));
+        }
+        reportPass(Phase::Merge);
+        if (count > 1 && control.stopRequested()) {
+            finish(false);
+            return Status::of(Status::Code::Stopped, stoppedMessage(name), name);
         }
     } while (count > 1);
     const std::clock_t t2 = std::clock();
-    time = elapsedSeconds(t1, t2);
+    time = elapsedSeconds(t1, t2 - callbackTicks);
 
+    f.release();
+    f1.release();
+    f2.release();
     Status removed = f1.deleteFile();
     Status removed2 = f2.deleteFile();
     if (!removed.isOk()) return removed;
     return removed2;
 }
 
+void File::reportPass(Phase phase) {
+    if (!control.passDone) return;
+    const std::clock_t start = std::clock();
+    PassEvent event;
+    event.cycle = cycleCount;
+    event.phase = phase;
+    event.files = phase == Phase::Distribute ? std::vector<std::string>{kFirstAuxName, kSecondAuxName}
+                                             : std::vector<std::string>{name};
+    event.compares = compCount;
+    event.reads = readCount;
+    control.passDone(event);
+    callbackTicks += static_cast<long>(std::clock() - start);
+}
+
+void File::finish(bool keepAuxiliary) {
+    f.release();
+    f1.release();
+    f2.release();
+    if (keepAuxiliary) return;
+    f1.deleteFile();
+    f2.deleteFile();
+}
+
 Status File::newDistribute() {
     ++readCount;
     f.openRead();
-    if (!f.status().isOk()) return f.closeFile();
     f1.openWrite();
-    firstAuxOpen = firstAuxOpen || f1.getFile() != nullptr;
     f2.openWrite();
-    secondAuxOpen = secondAuxOpen || f2.getFile() != nullptr;
-    if (!f1.status().isOk() || !f2.status().isOk()) return closeAll();
-
-    if (!f.isEof()) {
-        compCount += f.copySec(f1);
-        f.nextSec();
-    }
-    if (!f.isEof()) {
-        compCount += f.copySec(f2);
-        f.nextSec();
-    }
-    int dest = 1;
-    while (!f.isEof()) {
-        MyFile &target = dest == 1 ? f1 : f2;
-        // The join test: a section that continues the target's last one is copied there
-        // together with the section after it, so each turn adds one section as read back.
-        ++compCount;
-        if (f.getLast() >= target.getLast()) {
-            compCount += f.copySec(target);
-            f.nextSec();
-        }
-        compCount += f.copySec(target);
-        f.nextSec();
-        dest = 3 - dest;
-    }
+    if (!f.status().isOk() || !f1.status().isOk() || !f2.status().isOk()) return closeAll();
+    compCount += distributeSections(f, f1, f2);
     return closeAll();
 }
 
@@ -138,33 +210,7 @@ Status File::newMerge() {
     f1.openRead();
     f2.openRead();
     readCount += 2;
-    count = 0;
-    while (!f1.isEof() && !f2.isEof()) {
-        while (!f1.isEosec() && !f2.isEosec()) {
-            ++compCount;
-            if (f1.getLast() <= f2.getLast())
-                f1.copy(f);
-            else
-                f2.copy(f);
-        }
-        if (!f1.isEosec()) compCount += f1.copySec(f);
-        if (!f2.isEosec()) compCount += f2.copySec(f);
-        f1.nextSec();
-        f2.nextSec();
-        ++count;
-    }
-    // The distribution leaves at most one section here, in the first file. The nextSec calls
-    // only matter if a file was changed behind the sort's back; they keep the loops finite.
-    while (!f1.isEof()) {
-        compCount += f1.copySec(f);
-        f1.nextSec();
-        ++count;
-    }
-    while (!f2.isEof()) {
-        compCount += f2.copySec(f);
-        f2.nextSec();
-        ++count;
-    }
+    compCount += mergeSections(f1, f2, f, count);
     return closeAll();
 }
 
@@ -176,13 +222,4 @@ Status File::closeAll() {
     if (!data.isOk()) return data;
     if (!first.isOk()) return first;
     return second;
-}
-
-void File::discardAuxiliary() {
-    // Only what this sort opened for writing: whatever else stands under those names (a
-    // directory, say) is not the sort's to remove.
-    if (firstAuxOpen) f1.deleteFile();
-    if (secondAuxOpen) f2.deleteFile();
-    firstAuxOpen = false;
-    secondAuxOpen = false;
 }

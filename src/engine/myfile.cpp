@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -25,6 +27,17 @@ std::string describeToken(const char *token, const char *end) {
     return text;
 }
 
+// "a directory", "a FIFO"...: what a file of this mode is, for a message.
+std::string describeKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "a special file";
+}
+
 } // namespace
 
 MyFile::MyFile() : feosec(false), eof(false) {}
@@ -35,8 +48,12 @@ MyFile::MyFile(MyFile &&other) noexcept { *this = std::move(other); }
 
 MyFile &MyFile::operator=(MyFile &&other) noexcept {
     if (this != &other) {
-        release();
-        f = std::exchange(other.f, nullptr);
+        held = false;
+        closeTransient();
+        fd = std::exchange(other.fd, -1);
+        held = std::exchange(other.held, false);
+        sink = std::exchange(other.sink, nullptr);
+        writeHook = std::exchange(other.writeHook, nullptr);
         fname = std::move(other.fname);
         flast = other.flast;
         feosec = other.feosec;
@@ -57,12 +74,62 @@ MyFile &MyFile::operator=(MyFile &&other) noexcept {
 MyFile::~MyFile() { release(); }
 
 void MyFile::release() {
-    if (f) std::fclose(f);
-    f = nullptr;
+    held = false;
+    closeTransient();
 }
 
-void MyFile::openRead() {
+void MyFile::closeTransient() {
+    if (fd >= 0 && !held) {
+        ::close(fd);
+        fd = -1;
+    }
+    sink = nullptr;
+}
+
+Status MyFile::create() {
     release();
+    state = Status::ok();
+    fd = ::open(fname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return Status::fileError("create", fname, std::strerror(errno));
+    held = true;
+    return Status::ok();
+}
+
+Status MyFile::openExisting() {
+    release();
+    state = Status::ok();
+    // O_NONBLOCK: opening a FIFO or a device must not wait; only a regular file is kept.
+    fd = ::open(fname.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int writeError = errno;
+        if (writeError == ENOENT) return Status::fileError("read", fname, std::strerror(writeError));
+        // Tell a file that cannot be read from one that can be read but not written.
+        const int probe = ::open(fname.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0) {
+            const int readError = errno;
+            return Status::fileError("read", fname, std::strerror(readError));
+        }
+        struct stat info {};
+        const bool regular = fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(probe);
+        if (!regular || writeError == EISDIR)
+            return Status::fileError("sort", fname, "it is " + describeKind(info.st_mode) + ", not a regular file");
+        return Status::fileError("write", fname, std::strerror(writeError));
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const Status refused =
+            Status::fileError("sort", fname, "it is " + describeKind(info.st_mode) + ", not a regular file");
+        ::close(fd);
+        fd = -1;
+        return refused;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    held = true;
+    return Status::ok();
+}
+
+void MyFile::startReading() {
     state = Status::ok();
     writing = false;
     eof = true;
@@ -73,13 +140,31 @@ void MyFile::openRead() {
     atEnd = false;
     bufferOffset = 0;
     lastLength = 0;
-    f = std::fopen(fname.c_str(), "rb");
-    if (!f) {
-        fail("read", errno);
-        return;
+}
+
+void MyFile::startWriting() {
+    state = Status::ok();
+    writing = true;
+    if (!buffer) buffer.reset(new char[kBufferSize + 1]);
+    pos = buffer.get();
+    end = buffer.get() + kBufferSize;
+}
+
+void MyFile::openRead() {
+    closeTransient();
+    startReading();
+    if (held) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) {
+            fail("read", errno);
+            return;
+        }
+    } else {
+        fd = ::open(fname.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fail("read", errno);
+            return;
+        }
     }
-    // The buffer above is the only one; stdio passes block reads straight to the system.
-    std::setvbuf(f, nullptr, _IONBF, 0);
     if (readNext()) {
         eof = false;
         feosec = false;
@@ -87,38 +172,38 @@ void MyFile::openRead() {
 }
 
 void MyFile::openWrite() {
-    release();
-    state = Status::ok();
-    writing = true;
-    if (!buffer) buffer.reset(new char[kBufferSize + 1]);
-    pos = buffer.get();
-    end = buffer.get() + kBufferSize;
-    f = std::fopen(fname.c_str(), "wb");
-    if (!f) {
-        fail("write", errno);
+    closeTransient();
+    startWriting();
+    if (held) {
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) fail("write", errno);
         return;
     }
-    std::setvbuf(f, nullptr, _IONBF, 0);
+    fd = ::open(fname.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail("write", errno);
+}
+
+void MyFile::openSink(ByteSink &target) {
+    closeTransient();
+    startWriting();
+    sink = &target;
 }
 
 bool MyFile::isEmpty() const {
     struct stat info;
-    if (f ? fstat(fileno(f), &info) != 0 : stat(fname.c_str(), &info) != 0) return true;
+    if (fd >= 0 ? fstat(fd, &info) != 0 : stat(fname.c_str(), &info) != 0) return true;
     return info.st_size == 0;
 }
 
 Status MyFile::closeFile() {
-    if (writing) {
-        flush();
-        if (f && std::fflush(f) != 0 && state.isOk()) fail("write", errno);
-    }
-    if (f) {
-        const int closed = std::fclose(f);
+    if (writing) flush();
+    if (fd >= 0 && !held) {
+        const int closed = ::close(fd);
         const int error = errno;
-        f = nullptr;
+        fd = -1;
         if (closed != 0 && state.isOk()) fail(writing ? "write" : "read", error);
     }
-    // The buffer goes with the stream: a closed file holds only its name and lookahead.
+    sink = nullptr;
+    // The buffer goes with the pass: a closed file holds only its name and lookahead.
     buffer.reset();
     pos = end = nullptr;
     lastLength = 0;
@@ -126,7 +211,7 @@ Status MyFile::closeFile() {
 }
 
 Status MyFile::deleteFile() {
-    if (std::remove(fname.c_str()) != 0) return Status::fileError("remove", fname, std::strerror(errno));
+    if (::unlink(fname.c_str()) != 0) return Status::fileError("remove", fname, std::strerror(errno));
     return Status::ok();
 }
 
@@ -181,24 +266,32 @@ bool MyFile::readGeneral() {
 }
 
 bool MyFile::fill() {
-    if (!f || atEnd) return false;
+    if (fd < 0 || atEnd) return false;
     char *base = buffer.get();
     const std::size_t kept = static_cast<std::size_t>(end - pos);
     bufferOffset += pos - base;
     std::memmove(base, pos, kept);
     pos = base;
     end = base + kept;
-    const std::size_t got = std::fread(end, 1, kBufferSize - kept, f);
-    end += got;
-    *end = '\0';
-    if (got < kBufferSize - kept) {
+    std::size_t room = kBufferSize - kept;
+    while (room > 0) {
+        const ssize_t got = ::read(fd, end, room);
+        if (got > 0) {
+            end += got;
+            room -= static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
         atEnd = true;
-        if (std::ferror(f)) {
+        *end = '\0';
+        if (got < 0) {
             fail("read", errno);
             return false;
         }
+        break;
     }
-    return got > 0;
+    *end = '\0';
+    return static_cast<std::size_t>(end - base) > kept;
 }
 
 void MyFile::flush() {
@@ -206,8 +299,22 @@ void MyFile::flush() {
     if (!base) return;
     const std::size_t size = static_cast<std::size_t>(pos - base);
     pos = base;
-    if (size == 0 || !state.isOk() || !f) return;
-    if (std::fwrite(base, 1, size, f) != size) fail("write", errno);
+    if (size == 0 || !state.isOk()) return;
+    if (sink) {
+        if (const int error = sink->put(base, size); error != 0) fail("write", error);
+    } else {
+        if (fd < 0) return;
+        for (const char *from = base, *const last = base + size; from < last;) {
+            const ssize_t put = ::write(fd, from, static_cast<std::size_t>(last - from));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                fail("write", put < 0 ? errno : EIO);
+                return;
+            }
+            from += put;
+        }
+    }
+    if (writeHook && *writeHook) (*writeHook)(size);
 }
 
 void MyFile::fail(const char *verb, int error) {

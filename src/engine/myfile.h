@@ -4,47 +4,77 @@
 #include "status.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+
+// Where a writer can send its bytes instead of a file: recovery compares what a pass would write
+// with what is on disk, or appends the part that is missing.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Takes the next `size` bytes; returns 0, or an errno value that fails the writer.
+    virtual int put(const char *data, std::size_t size) = 0;
+};
 
 // A file of integers stored as text, read or written strictly from front to back.
 //
 // Format: every element is one space followed by its decimal form ("%d"), nothing after the last
-// one; the elements 10, 9, 8 are the 7 bytes " 10 9 8". A reader accepts what "%d" accepts:
-// any white space between numbers (including after the last), an optional sign, then digits,
-// and the value must fit in 32 bits. Anything else is a format error, reported with its place.
+// one; the elements 10, 9, 8 are the 7 bytes " 10 9 8". A reader takes the file token by token:
+// tokens are separated by white space (including after the last), and each must be an optional
+// sign then digits whose value fits in 32 bits. Anything else is a format error, reported with
+// its place.
 //
 // A reader keeps a one-element lookahead (getLast) so its user sees where a section ends while
 // copying; a section is a maximal run in which no element is smaller than the one before it.
 // The object holds that one element and a fixed-size block buffer, whatever the file's size.
 //
+// Each pass opens the file (openRead or openWrite) and ends with closeFile. A sort instead holds
+// its files' descriptors for its whole run (create, openExisting): the passes then rewind and
+// truncate the same open files, so nothing that appears under their names meanwhile is followed
+// or truncated.
+//
 // A failure (open, read, write, close, bad number) is kept in status(): a reader that failed
 // behaves as exhausted, a writer that failed drops what it is given. Neither throws.
 class MyFile {
 public:
-    // Empty name; no stream.
+    // Empty name; no descriptor.
     MyFile();
     // Names the file; opens nothing. The lookahead is 0 and the file counts as exhausted.
     explicit MyFile(std::string name);
-    // A run file owns its stream and buffer, so it moves but is not copied.
+    // A run file owns its descriptor and buffer, so it moves but is not copied.
     MyFile(MyFile &&other) noexcept;
     MyFile &operator=(MyFile &&other) noexcept;
     MyFile(const MyFile &) = delete;
     MyFile &operator=(const MyFile &) = delete;
-    // Releases the stream if a failed pass left it open; never deletes the file.
+    // Releases the descriptor; never deletes the file.
     ~MyFile();
 
-    // Opens the file for reading and reads its first element into the lookahead. An empty file
-    // (or one holding only white space) starts exhausted. Clears an earlier status.
+    // Creates the file, which must not exist yet under any form (not even as a symbolic link),
+    // and holds it open for reading and writing until release(). Fails with EEXIST's message
+    // when the name is taken.
+    Status create();
+    // Holds an existing file open for reading and writing until release(). Refuses anything but
+    // a regular file that can be both read and written, without opening it for long.
+    Status openExisting();
+    // Closes a held descriptor (does nothing otherwise).
+    void release();
+    bool isHeld() const { return held; }
+
+    // Opens the file for reading (or rewinds the held one) and reads its first element into the
+    // lookahead. An empty file (or one holding only white space) starts exhausted. Clears an
+    // earlier status.
     void openRead();
-    // Creates the file, or truncates it to 0 bytes, for writing. Clears an earlier status.
+    // Creates the file, or truncates it to 0 bytes, for writing (the held one is truncated in
+    // place). Clears an earlier status.
     void openWrite();
+    // Opens a writer whose bytes go to `sink` instead of a file.
+    void openSink(ByteSink &sink);
     // True when the file on disk holds 0 bytes (or cannot be examined).
     bool isEmpty() const;
-    // Flushes what a writer still buffers and closes the stream. Returns the file's status,
-    // which now includes any failure to write or close.
+    // Ends the pass: writes out what a writer still buffers and closes the descriptor unless it
+    // is held. Returns the file's status, which now includes any failure to write or close.
     Status closeFile();
     // Removes the file from the disk.
     Status deleteFile();
@@ -58,17 +88,23 @@ public:
     std::int64_t copySec(MyFile &dest);
     // Steps over a section boundary: the next section starts unless the file is exhausted.
     void nextSec() { feosec = eof; }
+    // Reads past the lookahead element without writing it anywhere; the section flags follow as
+    // for copy. Call only while !isEof().
+    void skip();
 
     bool isEosec() const { return feosec; }
     bool isEof() const { return eof; }
     std::int32_t getLast() const { return flast; }
     void setFlast(std::int32_t value) { flast = value; }
     std::string getName() const { return fname; }
-    std::FILE *getFile() const { return f; }
+    bool isOpen() const { return fd >= 0 || sink != nullptr; }
     const Status &status() const { return state; }
 
     // Writes one element to a file opened with openWrite and remembers it as the last written.
     void append(std::int32_t value);
+    // Called with the size of every block a writer writes out, once it is written (not owned;
+    // may be null). A sort passes its front end's progress callback through here.
+    void setWriteHook(const std::function<void(std::size_t)> *hook) { writeHook = hook; }
 
 private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -89,11 +125,18 @@ private:
     void appendDigits(const char *digits, int length, std::int32_t value);
     // Writes the buffered bytes out; records a failure.
     void flush();
+    // Sets up the buffer and flags of a reader or a writer.
+    void startReading();
+    void startWriting();
     void fail(const char *verb, int error);
     void failFormat(const char *tokenStart, std::int64_t offset, const char *reason);
-    void release();
+    // Closes a descriptor that is not held.
+    void closeTransient();
 
-    std::FILE *f = nullptr;
+    int fd = -1;
+    bool held = false;
+    ByteSink *sink = nullptr;
+    const std::function<void(std::size_t)> *writeHook = nullptr;
     std::string fname;
     std::int32_t flast = 0;
     bool feosec = true;
@@ -102,7 +145,7 @@ private:
     std::unique_ptr<char[]> buffer;
     char *pos = nullptr;          // reader: next unread byte; writer: next free byte
     char *end = nullptr;          // reader: end of the buffered bytes (a NUL sentinel follows)
-    bool atEnd = false;           // reader: the stream has nothing more to give
+    bool atEnd = false;           // reader: the file has nothing more to give
     std::int64_t bufferOffset = 0; // reader: offset in the file of buffer[0]
     bool writing = false;
     // reader: the digits of flast in the buffer, when they are its written form (else length 0);
@@ -201,6 +244,16 @@ inline int MyFile::copy(MyFile &dest) {
     }
     feosec = flast < dest.getLast();
     return 1;
+}
+
+inline void MyFile::skip() {
+    const std::int32_t previous = flast;
+    if (!readNext()) {
+        eof = true;
+        feosec = true;
+        return;
+    }
+    feosec = flast < previous;
 }
 
 inline std::int64_t MyFile::copySec(MyFile &dest) {

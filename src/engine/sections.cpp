@@ -1,0 +1,27 @@
+#include "sections.h"
+
+#include "myfile.h"
+
+Status visitSections(const std::string &name, const std::function<void(std::int32_t, bool)> &visit) {
+    MyFile in(name);
+    in.openRead();
+    bool startsSection = false;
+    while (!in.isEof()) {
+        visit(in.getLast(), startsSection);
+        in.skip();
+        startsSection = in.isEosec();
+    }
+    return in.closeFile();
+}
+
+Status readSections(const std::string &name, std::size_t limit, FileSections &result) {
+    result = FileSections();
+    std::size_t kept = 0;
+    return visitSections(name, [&](std::int32_t value, bool startsSection) {
+        ++result.total;
+        if (kept == limit) return;
+        if (startsSection || result.sections.empty()) result.sections.emplace_back();
+        result.sections.back().push_back(value);
+        ++kept;
+    });
+}

@@ -1,0 +1,25 @@
+#ifndef NMSORT_SECTIONS_H
+#define NMSORT_SECTIONS_H
+
+#include "status.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A file of integers as the next pass reads it: its elements, split into sections (maximal runs
+// in which no element is smaller than the one before it). For showing a sort pass by pass.
+
+// Tells `visit` every element of `name` in order, and whether it starts a new section (never
+// for the first one). Reads in constant memory.
+Status visitSections(const std::string &name, const std::function<void(std::int32_t value, bool startsSection)> &visit);
+
+// The first `limit` elements of a file, by section, and how many it holds in all.
+struct FileSections {
+    std::vector<std::vector<std::int32_t>> sections;
+    std::int64_t total = 0;
+};
+Status readSections(const std::string &name, std::size_t limit, FileSections &result);
+
+#endif

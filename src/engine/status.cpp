@@ -1,0 +1,63 @@
+#include "status.h"
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `p` (at most `left` bytes), or 0 when it is not one
+// or encodes a C1 control character, which some terminals obey.
+std::size_t utf8Length(const unsigned char *p, std::size_t left) {
+    const unsigned char c = p[0];
+    std::size_t length = 0;
+    unsigned long code = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+        length = 2;
+        code = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        code = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3f);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    const bool surrogate = code >= 0xd800 && code <= 0xdfff;
+    if (overlong || surrogate || code > 0x10ffff || (code >= 0x80 && code <= 0x9f)) return 0;
+    return length;
+}
+
+} // namespace
+
+std::string quotedName(const std::string &name) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text = "\"";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name.data());
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char c = bytes[i];
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c >= 0x20 && c < 0x7f) {
+            text += static_cast<char>(c);
+        } else if (const std::size_t length = c >= 0x80 ? utf8Length(bytes + i, name.size() - i) : 0; length > 0) {
+            text.append(name, i, length);
+            i += length;
+            continue;
+        } else {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 15];
+        }
+        ++i;
+    }
+    return text + "\"";
+}
