@@ -1,17 +1,21 @@
 // nmsort-cli: the sort engine for scripts and terminals. Generates test files, sorts a file in
-// place and runs the benchmark of the window's Action > Process, without a window.
+// place (optionally showing every pass), runs the benchmark of the window's Action > Process and
+// recovers what a sort that did not finish left behind, without a window.
 
 #include "benchmark.h"
 #include "file.h"
+#include "recovery.h"
+#include "sections.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QRegularExpression>
-#include <QTextStream>
-
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,219 +23,516 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kMisuse = 2;
 
-QTextStream &out() {
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-QTextStream &err() {
-    static QTextStream stream(stderr);
-    return stream;
-}
-
 const char *const kProgramHelp = R"(Usage: nmsort-cli COMMAND [OPTIONS]
 
 Generates, sorts and benchmarks files of integers with a two-way natural merge sort on disk.
-The auxiliary files "nmsort_1" and "nmsort_2" are made in the working directory during a sort.
+The auxiliary files "nmsort_1" and "nmsort_2" are made in the working directory during a sort;
+one sort, generation or benchmark at a time works in a folder.
 
 Commands:
   generate random|reverse N [-o FILE]   write N test elements to FILE (default "tmp")
-  sort [FILE] [--json]                  sort FILE (default "tmp") in place and print its statistics
+  sort [FILE] [--json] [--trace]        sort FILE (default "tmp") in place and print its statistics
   bench [--tests K] [--size N] [--csv]  sort random and descending files, as Action > Process does
+  recover [FILE]                        put back what a sort that did not finish left in
+                                        "nmsort_1" and "nmsort_2" into FILE (default "tmp")
+  recover --discard                     remove "nmsort_1" and "nmsort_2" instead
 
 Options:
   -h, --help     show this help, or a command's help after the command
   -v, --version  show the version
 
+SIGINT, SIGTERM and SIGHUP stop a sort at the end of its pass with every element in its data
+file, and a generation with its partial file removed.
+
 Exit status: 0 on success, 1 when the work failed, 2 for misuse.
 )";
 
-int misuse(const QString &reason) {
-    err() << "nmsort-cli: " << reason << "\n"
-          << "Try 'nmsort-cli --help' for more information.\n";
-    err().flush();
+const char *const kGenerateHelp = R"(Usage: nmsort-cli generate random|reverse N [-o FILE]
+
+Writes N test elements: random values (rand() % 3333, from the never-seeded generator) or
+N, N-1, ..., 1.
+
+Options:
+  -o, --output FILE  write FILE (default "tmp")
+  -h, --help         show this help
+)";
+
+const char *const kSortHelp = R"(Usage: nmsort-cli sort [FILE] [--json] [--trace]
+
+Sorts FILE (default "tmp") in place and prints cycles, reads, compares and processor time.
+
+Options:
+  --json         print the statistics (and the passes, with --trace) as one JSON object
+  --trace        print every file each pass wrote, with " |" between its sections
+  -h, --help     show this help
+)";
+
+const char *const kBenchHelp = R"(Usage: nmsort-cli bench [--tests K] [--size N] [--csv]
+
+Sorts a random and a descending file of each of the first K sizes 10, 100, 500, 1000, 10000,
+50000, 100000, 1000000 (one test: the size N instead), in the working directory, as Action >
+Process does, and prints one row per sort.
+
+Options:
+  --tests K      the number of sizes, 1 to 8 (default 1)
+  --size N       the size of a single test (default 10)
+  --csv          print CSV: size,file,compares,reads,cycles,time
+  -h, --help     show this help
+)";
+
+const char *const kRecoverHelp = R"(Usage: nmsort-cli recover [FILE]
+       nmsort-cli recover --discard
+
+A sort that was killed, crashed, lost its power or failed while rewriting its data file leaves
+"nmsort_1" and "nmsort_2" behind, and they may hold the only copy of elements; no sort runs in
+the folder until they are dealt with. recover decides from the files themselves:
+  - FILE holds the start of what merging them writes: the merge is finished into FILE;
+  - FILE already holds every element: they are removed;
+  - otherwise they belong to another file: nothing is touched.
+
+Options:
+  --discard      remove them (after a warning), whatever they hold
+  -h, --help     show this help
+)";
+
+// --- Signals ---------------------------------------------------------------------------------
+
+std::atomic<bool> stopRequested{false};
+volatile std::sig_atomic_t caughtSignal = 0;
+
+extern "C" void onStopSignal(int signal) {
+    caughtSignal = signal;
+    stopRequested.store(true);
+}
+
+// SIGINT, SIGTERM and SIGHUP ask the work to stop; one that was ignored when the tool started
+// (nohup, a background job) stays ignored. SIGPIPE and SIGXFSZ are ignored, so a closed pipe and
+// a file-size limit come back as write errors.
+void installSignalHandlers() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        sigaction(signal, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Ends the process the way the signal would have, now that the clean-up is done.
+[[noreturn]] void reraise(int signal) {
+    std::fflush(stderr);
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    _exit(128 + signal);
+}
+
+// --- Output ----------------------------------------------------------------------------------
+
+void print(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void printError(const std::string &text) {
+    const std::string line = "nmsort-cli: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The errno of a failed write to standard output so far, or 0.
+int outputError() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+// Ends a command: standard output must be written and closed without error. A closed pipe ends
+// the process quietly, as SIGPIPE would; another failure is reported.
+int finishOutput(int status) {
+    int error = outputError();
+    if (error == 0 && std::fclose(stdout) != 0) error = errno != 0 ? errno : EIO;
+    if (error == EPIPE) reraise(SIGPIPE);
+    if (error != 0) {
+        printError(std::string("write error: ") + std::strerror(error));
+        return kFailure;
+    }
+    return status;
+}
+
+int misuse(const std::string &reason) {
+    printError(reason);
+    std::fputs("Try 'nmsort-cli --help' for more information.\n", stderr);
     return kMisuse;
 }
 
+// Reports the outcome of the work; a stop that a signal asked for ends the process by that signal.
 int failure(const Status &status) {
-    if (status.file().empty())
-        err() << "nmsort-cli: " << QString::fromStdString(status.message()) << "\n";
-    else
-        err() << "nmsort-cli: " << QString::fromStdString(status.file()) << ": "
-              << QString::fromStdString(status.reason()) << "\n";
-    err().flush();
-    return kFailure;
+    std::string message = status.message();
+    if (status.code() == Status::Code::Leftovers)
+        message += "; \"nmsort-cli recover FILE\" puts their elements back into FILE, the file that was being "
+                   "sorted (it checks that they belong to it), and \"nmsort-cli recover --discard\" removes them";
+    printError(message);
+    if (status.code() == Status::Code::Stopped && caughtSignal != 0) {
+        finishOutput(kFailure);
+        reraise(caughtSignal);
+    }
+    return finishOutput(kFailure);
+}
+
+// Ends a command that succeeded; a signal that came meanwhile still ends the process.
+int success() {
+    const int status = finishOutput(kSuccess);
+    if (caughtSignal != 0) reraise(caughtSignal);
+    return status;
+}
+
+std::string seconds(double time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", time);
+    return text;
+}
+
+// A string as a JSON string literal.
+std::string jsonString(const std::string &text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            json += escape;
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+// --- Arguments -------------------------------------------------------------------------------
+
+// A command's arguments: options (with their values) and positional arguments.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool help = false;
+
+    bool has(const std::string &name) const {
+        for (const auto &option : options)
+            if (option.first == name) return true;
+        return false;
+    }
+    std::string value(const std::string &name, const std::string &fallback) const {
+        std::string found = fallback;
+        for (const auto &option : options)
+            if (option.first == name) found = option.second;
+        return found;
+    }
+};
+
+struct OptionSpec {
+    const char *longName;
+    char shortName; // 0 for none
+    bool takesValue;
+};
+
+// Parses `args` against `specs`; returns an error message, or an empty string. A word that
+// looks like a negative number is a positional argument, so "-5" gets the message about sizes.
+std::string parseArguments(const std::string &command, const std::vector<std::string> &args,
+                           const std::vector<OptionSpec> &specs, Arguments &parsed) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        const bool negativeNumber = arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-' || negativeNumber) {
+            parsed.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            parsed.help = true;
+            continue;
+        }
+        const bool isLong = arg[1] == '-';
+        std::string name = isLong ? arg.substr(2) : arg.substr(1, 1);
+        std::string value;
+        bool hasValue = false;
+        if (isLong) {
+            if (const std::size_t equals = name.find('='); equals != std::string::npos) {
+                value = name.substr(equals + 1);
+                name.erase(equals);
+                hasValue = true;
+            }
+        } else if (arg.size() > 2) {
+            value = arg.substr(2);
+            hasValue = true;
+        }
+        const OptionSpec *spec = nullptr;
+        for (const OptionSpec &candidate : specs)
+            if (isLong ? name == candidate.longName : name[0] == candidate.shortName) spec = &candidate;
+        if (!spec) return "unknown option " + quotedName(arg) + " for " + command;
+        if (spec->takesValue && !hasValue) {
+            if (i + 1 == args.size()) return "the option " + quotedName(arg) + " needs a value";
+            value = args[++i];
+        } else if (!spec->takesValue && hasValue) {
+            return "the option " + quotedName("--" + std::string(spec->longName)) + " takes no value";
+        }
+        parsed.options.emplace_back(spec->longName, value);
+    }
+    return {};
 }
 
 // A whole number of decimal digits within [minimum, maximum]; false for anything else.
-bool parseCount(const QString &text, int minimum, int maximum, int *value) {
-    static const QRegularExpression digits("^[0-9]+$");
-    if (!digits.match(text).hasMatch()) return false;
-    bool ok = false;
-    const qlonglong number = text.toLongLong(&ok);
-    if (!ok || number < minimum || number > maximum) return false;
+bool parseCount(const std::string &text, long long minimum, long long maximum, int *value) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long long number = std::stoll(text);
+    if (number < minimum || number > maximum) return false;
     *value = static_cast<int>(number);
     return true;
 }
 
-QString seconds(double time) { return QString::number(time, 'g', 6); }
-
-// Parses a command's arguments; returns -1 to go on, or the exit status to end with.
-int parseCommand(QCommandLineParser &parser, const QStringList &arguments, const QString &usage) {
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
-    parser.addOption(help);
-    if (!parser.parse(arguments)) return misuse(parser.errorText());
-    if (parser.isSet(help)) {
-        out() << "Usage: nmsort-cli " << usage << "\n" << parser.helpText().section('\n', 1);
-        out().flush();
-        return kSuccess;
-    }
-    return -1;
+int showHelp(const char *text) {
+    print(text);
+    return success();
 }
 
-int generate(const QStringList &arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Writes N test elements: random values (rand() % 3333) or N, N-1, ..., 1.");
-    parser.addPositionalArgument("random|reverse", "The kind of file.");
-    parser.addPositionalArgument("N", "The number of elements, from 1 up.");
-    const QCommandLineOption output({"o", "output"}, "Write FILE (default \"tmp\").", "FILE", File::kDataName);
-    parser.addOption(output);
-    if (int status = parseCommand(parser, arguments, "generate random|reverse N [-o FILE]"); status >= 0) return status;
+// --- Commands --------------------------------------------------------------------------------
 
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2) return misuse("generate needs a kind (random or reverse) and a size");
-    const QString kind = positional[0];
-    if (kind != "random" && kind != "reverse") return misuse(QString("unknown kind of file \"%1\"").arg(kind));
+int generate(const std::vector<std::string> &args) {
+    Arguments parsed;
+    const std::string error = parseArguments("generate", args, {{"output", 'o', true}}, parsed);
+    if (!error.empty()) return misuse(error);
+    if (parsed.help) return showHelp(kGenerateHelp);
+
+    const std::vector<std::string> &positional = parsed.positional;
+    if (positional.empty()) return misuse("generate needs a kind (random or reverse) and a size");
+    const std::string &kind = positional[0];
+    if (kind != "random" && kind != "reverse")
+        return misuse("unknown kind of file " + quotedName(kind) + ": use random or reverse");
+    if (positional.size() == 1) return misuse("generate needs a size after the kind");
     int size = 0;
     if (!parseCount(positional[1], 1, INT_MAX, &size))
-        return misuse(QString("the size must be a whole number from 1 to %1: \"%2\"").arg(INT_MAX).arg(positional[1]));
-    const std::string target = parser.value(output).toStdString();
+        return misuse("the size must be a whole number from 1 to " + std::to_string(INT_MAX) + ": " +
+                      quotedName(positional[1]));
+    if (positional.size() > 2)
+        return misuse("unexpected argument " + quotedName(positional[2]) + ": generate takes a kind and a size");
+    const std::string target = parsed.value("output", File::kDataName);
     if (target.empty()) return misuse("the output file name is empty");
 
-    const Status status = kind == "random" ? writeRandomFile(target, size) : writeReverseFile(target, size);
-    return status.isOk() ? kSuccess : failure(status);
+    SortControl control;
+    control.stop = &stopRequested;
+    const Status status =
+        generateTestFile(kind == "random" ? TestFile::Random : TestFile::Reverse, target, size, control);
+    return status.isOk() ? success() : failure(status);
 }
 
-int sort(const QStringList &arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Sorts FILE in place and prints cycles, reads, compares and processor time.");
-    parser.addPositionalArgument("FILE", "The file to sort (default \"tmp\").", "[FILE]");
-    const QCommandLineOption json("json", "Print the statistics as one JSON object.");
-    parser.addOption(json);
-    if (int status = parseCommand(parser, arguments, "sort [FILE] [--json]"); status >= 0) return status;
+// Prints each file a pass wrote, section by section: as text lines, or as JSON objects of the
+// "passes" array. A file that cannot be read ends the trace with that failure.
+class Tracer {
+public:
+    explicit Tracer(bool json) : asJson(json) {}
 
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1) return misuse("sort takes one file");
-    const QString name = positional.isEmpty() ? QString(File::kDataName) : positional[0];
-    if (name.isEmpty()) return misuse("the file name is empty");
+    void pass(const PassEvent &event) {
+        if (!failed.isOk()) return;
+        const char *phase = event.phase == Phase::Distribute ? "distribute" : "merge";
+        for (const std::string &file : event.files) {
+            std::string line;
+            if (asJson)
+                line = std::string(passes++ ? ", " : "") + "{\"cycle\": " + std::to_string(event.cycle) +
+                       ", \"phase\": \"" + phase + "\", \"file\": " + jsonString(file) + ", \"sections\": [";
+            else
+                line = "cycle " + std::to_string(event.cycle) + " " + phase + " " + file + ":";
+            bool first = true;
+            const Status read = visitSections(file, [&](std::int32_t value, bool startsSection) {
+                if (asJson)
+                    line += first ? "[" : startsSection ? "], [" : ", ";
+                else if (startsSection)
+                    line += " |";
+                if (!asJson) line += ' ';
+                line += std::to_string(value);
+                first = false;
+                if (line.size() >= 65536) {
+                    print(line);
+                    line.clear();
+                }
+            });
+            if (asJson) line += first ? "]}" : "]]}";
+            else line += "\n";
+            print(line);
+            if (!read.isOk()) {
+                failed = read;
+                return;
+            }
+        }
+    }
+    const Status &status() const { return failed; }
+
+private:
+    bool asJson;
+    int passes = 0;
+    Status failed;
+};
+
+int sort(const std::vector<std::string> &args) {
+    Arguments parsed;
+    const std::string error =
+        parseArguments("sort", args, {{"json", 0, false}, {"trace", 0, false}}, parsed);
+    if (!error.empty()) return misuse(error);
+    if (parsed.help) return showHelp(kSortHelp);
+    if (parsed.positional.size() > 1)
+        return misuse("unexpected argument " + quotedName(parsed.positional[1]) + ": sort takes one file");
+    const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
+    if (name.empty()) return misuse("the file name is empty");
+    const bool json = parsed.has("json");
+    const bool trace = parsed.has("trace");
 
     File engine;
-    engine.setName(name.toStdString());
-    const Status status = engine.newSort();
-    if (!status.isOk()) return failure(status);
-    if (parser.isSet(json)) {
-        out() << "{\"cycles\": " << engine.getCycleCount() << ", \"reads\": " << engine.getReads()
-              << ", \"compares\": " << engine.getCompares() << ", \"time\": " << seconds(engine.getTime()) << "}\n";
-    } else {
-        out() << "cycles: " << engine.getCycleCount() << "\nreads: " << engine.getReads()
-              << "\ncompares: " << engine.getCompares() << "\ntime: " << seconds(engine.getTime()) << "\n";
+    engine.setName(name);
+    SortControl control;
+    control.stop = &stopRequested;
+    Tracer tracer(json);
+    if (trace) {
+        control.passDone = [&](const PassEvent &event) { tracer.pass(event); };
+        if (json) print("{\"passes\": [");
     }
-    out().flush();
-    return kSuccess;
+    engine.setControl(control);
+    Status status = engine.newSort();
+    if (status.isOk() && !tracer.status().isOk()) status = tracer.status();
+    if (!status.isOk()) {
+        if (trace && json) print("]}\n");
+        return failure(status);
+    }
+    const std::string cycles = std::to_string(engine.getCycleCount()), reads = std::to_string(engine.getReads()),
+                      compares = std::to_string(engine.getCompares()), time = seconds(engine.getTime());
+    if (json)
+        print(std::string(trace ? "], " : "{") + "\"cycles\": " + cycles + ", \"reads\": " + reads +
+              ", \"compares\": " + compares + ", \"time\": " + time + "}\n");
+    else
+        print("cycles: " + cycles + "\nreads: " + reads + "\ncompares: " + compares + "\ntime: " + time + "\n");
+    return success();
 }
 
-int bench(const QStringList &arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Sorts a random and a descending file of each of the first K sizes 10, 100, 500, 1000, 10000, 50000,\n"
-        "100000, 1000000 (one test: the size N instead), in the working directory, as Action > Process does.");
-    const QCommandLineOption tests("tests", "The number of sizes, 1 to 8 (default 1).", "K", "1");
-    const QCommandLineOption size("size", "The size of a single test (default 10).", "N", "10");
-    const QCommandLineOption csv("csv", "Print CSV: size,file,compares,reads,cycles,time.");
-    parser.addOptions({tests, size, csv});
-    if (int status = parseCommand(parser, arguments, "bench [--tests K] [--size N] [--csv]"); status >= 0)
-        return status;
-
-    if (!parser.positionalArguments().isEmpty()) return misuse("bench takes no file");
+int bench(const std::vector<std::string> &args) {
+    Arguments parsed;
+    const std::string error =
+        parseArguments("bench", args, {{"tests", 0, true}, {"size", 0, true}, {"csv", 0, false}}, parsed);
+    if (!error.empty()) return misuse(error);
+    if (parsed.help) return showHelp(kBenchHelp);
+    if (!parsed.positional.empty())
+        return misuse("unexpected argument " + quotedName(parsed.positional[0]) + ": bench takes no file");
     int testCount = 0;
-    if (!parseCount(parser.value(tests), 1, SIZE, &testCount))
-        return misuse(QString("the number of tests must be a whole number from 1 to %1: \"%2\"")
-                          .arg(SIZE)
-                          .arg(parser.value(tests)));
+    const std::string tests = parsed.value("tests", "1");
+    if (!parseCount(tests, 1, SIZE, &testCount))
+        return misuse("the number of tests must be a whole number from 1 to " + std::to_string(SIZE) + ": " +
+                      quotedName(tests));
     int singleSize = 0;
-    if (!parseCount(parser.value(size), 1, INT_MAX, &singleSize))
-        return misuse(QString("the size must be a whole number from 1 to %1: \"%2\"").arg(INT_MAX).arg(parser.value(size)));
-    if (parser.isSet(size) && testCount != 1) return misuse("--size applies to a single test only");
+    const std::string size = parsed.value("size", "10");
+    if (!parseCount(size, 1, INT_MAX, &singleSize))
+        return misuse("the size must be a whole number from 1 to " + std::to_string(INT_MAX) + ": " + quotedName(size));
+    if (parsed.has("size") && testCount != 1) return misuse("--size applies to a single test only");
 
-    const bool asCsv = parser.isSet(csv);
+    const bool asCsv = parsed.has("csv");
     const bool showProgress = isatty(STDERR_FILENO);
     const std::vector<int> sizes = benchmarkSizes(testCount, singleSize);
     const auto kindName = [](TestFile kind) { return kind == TestFile::Random ? "random" : "reverse"; };
+    char line[160];
 
     if (asCsv)
-        out() << "size,file,compares,reads,cycles,time\n";
-    else
-        out() << QString("%1  %2  %3  %4  %5  %6\n")
-                     .arg("size", 10)
-                     .arg("file", -7)
-                     .arg("compares", 12)
-                     .arg("reads", 6)
-                     .arg("cycles", 6)
-                     .arg("time (s)", 10);
-    out().flush();
+        print("size,file,compares,reads,cycles,time\n");
+    else {
+        std::snprintf(line, sizeof line, "%10s  %-7s  %12s  %6s  %6s  %10s\n", "size", "file", "compares", "reads",
+                      "cycles", "time (s)");
+        print(line);
+    }
 
+    // A row that cannot be written ends the run before its next sort.
+    int writeError = 0;
     BenchmarkObserver observer;
     observer.sortStarting = [&](int row, int fileSize, TestFile kind) {
         if (!showProgress) return;
-        err() << "\r\033[KSorting the " << (kind == TestFile::Random ? "random" : "descending") << " file of "
-              << fileSize << " elements (row " << row + 1 << " of " << sizes.size() << ")";
-        err().flush();
+        std::fprintf(stderr, "\r\033[KSorting the %s file of %d elements (row %d of %zu)",
+                     kind == TestFile::Random ? "random" : "descending", fileSize, row + 1, sizes.size());
+        std::fflush(stderr);
     };
     observer.sorted = [&](int, int fileSize, TestFile kind, const SortResult &result) {
-        if (showProgress) err() << "\r\033[K", err().flush();
+        if (showProgress) std::fputs("\r\033[K", stderr), std::fflush(stderr);
         if (asCsv)
-            out() << fileSize << ',' << kindName(kind) << ',' << result.compares << ',' << result.reads << ','
-                  << result.cycles << ',' << seconds(result.time) << "\n";
+            std::snprintf(line, sizeof line, "%d,%s,%lld,%lld,%lld,%s\n", fileSize, kindName(kind),
+                          static_cast<long long>(result.compares), static_cast<long long>(result.reads),
+                          static_cast<long long>(result.cycles), seconds(result.time).c_str());
         else
-            out() << QString("%1  %2  %3  %4  %5  %6\n")
-                         .arg(fileSize, 10)
-                         .arg(kindName(kind), -7)
-                         .arg(result.compares, 12)
-                         .arg(result.reads, 6)
-                         .arg(result.cycles, 6)
-                         .arg(seconds(result.time), 10);
-        out().flush();
+            std::snprintf(line, sizeof line, "%10d  %-7s  %12lld  %6lld  %6lld  %10s\n", fileSize, kindName(kind),
+                          static_cast<long long>(result.compares), static_cast<long long>(result.reads),
+                          static_cast<long long>(result.cycles), seconds(result.time).c_str());
+        print(line);
+        if ((writeError = outputError()) != 0) stopRequested.store(true);
     };
     File engine;
+    SortControl control;
+    control.stop = &stopRequested;
+    engine.setControl(control);
     const Status status = runBenchmark(engine, sizes, observer);
-    if (showProgress) err() << "\r\033[K", err().flush();
-    return status.isOk() ? kSuccess : failure(status);
+    if (showProgress) std::fputs("\r\033[K", stderr), std::fflush(stderr);
+    if (writeError == EPIPE) reraise(SIGPIPE);
+    if (writeError != 0) {
+        printError(std::string("write error: ") + std::strerror(writeError));
+        return kFailure;
+    }
+    return status.isOk() ? success() : failure(status);
+}
+
+int recover(const std::vector<std::string> &args) {
+    Arguments parsed;
+    const std::string error = parseArguments("recover", args, {{"discard", 0, false}}, parsed);
+    if (!error.empty()) return misuse(error);
+    if (parsed.help) return showHelp(kRecoverHelp);
+    const bool discard = parsed.has("discard");
+    if (parsed.positional.size() > (discard ? 0u : 1u))
+        return misuse("unexpected argument " + quotedName(parsed.positional[discard ? 0 : 1]) +
+                      (discard ? ": recover --discard takes no file" : ": recover takes one file"));
+    const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
+    if (name.empty()) return misuse("the file name is empty");
+
+    Status status;
+    if (discard) {
+        printError("warning: discarding " + quotedName(File::kFirstAuxName) + " and " +
+                   quotedName(File::kSecondAuxName) + ", which may hold the only copy of elements of a file that was "
+                   "being sorted");
+        status = discardLeftovers();
+    } else {
+        status = recoverLeftovers(name);
+    }
+    if (!status.isOk()) return failure(status);
+    print(status.message() + "\n");
+    return success();
 }
 
 } // namespace
 
 int main(int argc, char *argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("nmsort-cli");
-    QCoreApplication::setApplicationVersion(NMSORT_VERSION);
-
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2) return misuse("no command given");
-    const QString command = arguments[1];
-    if (command == "-h" || command == "--help") {
-        out() << kProgramHelp;
-        out().flush();
-        return kSuccess;
-    }
+    installSignalHandlers();
+    if (argc < 2) return misuse("no command given");
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "-h" || command == "--help") return showHelp(kProgramHelp);
     if (command == "-v" || command == "--version") {
-        out() << "nmsort-cli " << NMSORT_VERSION << "\n";
-        out().flush();
-        return kSuccess;
+        print(std::string("nmsort-cli ") + NMSORT_VERSION + "\n");
+        return success();
     }
-    const QStringList rest = QStringList{arguments[0] + " " + command} + arguments.mid(2);
-    if (command == "generate") return generate(rest);
-    if (command == "sort") return sort(rest);
-    if (command == "bench") return bench(rest);
-    return misuse(QString("unknown command \"%1\"").arg(command));
+    if (command == "generate") return generate(args);
+    if (command == "sort") return sort(args);
+    if (command == "bench") return bench(args);
+    if (command == "recover") return recover(args);
+    if (!command.empty() && command[0] == '-') return misuse("unknown option " + quotedName(command) + " before the command");
+    return misuse("unknown command " + quotedName(command));
 }
