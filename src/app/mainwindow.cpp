@@ -3,18 +3,41 @@
 
 #include "benchmark.h"
 #include "file.h"
+#include "leftoverdialog.h"
+#include "recovery.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTextStream>
+#include <QTimer>
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
     ui->setupUi(this);
     fl = new File;
     configureUi();
     connect(ui->actionProcess, &QAction::triggered, this, &MainWindow::process);
+
+    stopButton = new QPushButton(tr("Stop"), this);
+    stopButton->setObjectName("pbStop");
+    stopButton->setToolTip(tr("Stop the benchmark (Esc)"));
+    stopButton->hide();
+    statusBar()->addPermanentWidget(stopButton);
+    connect(stopButton, &QPushButton::clicked, this, &MainWindow::requestStop);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &MainWindow::requestStop);
+
+    SortControl control;
+    control.stop = &stopFlag;
+    // A benchmark lets the window repaint and take Stop after every pass, even inside the sort
+    // of a million elements.
+    control.passDone = [this](const PassEvent &) {
+        if (running) QCoreApplication::processEvents();
+    };
+    fl->setControl(control);
 }
 
 MainWindow::~MainWindow() {
@@ -46,6 +69,45 @@ void MainWindow::showFailure(const Status &status) {
     statusBar()->showMessage(QString::fromStdString(status.message()));
 }
 
+void MainWindow::requestStop() {
+    if (running) stopFlag = true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    if (!running) {
+        event->accept();
+        return;
+    }
+    // The run is inside this event's dispatch: stop it, and close once it has returned.
+    requestStop();
+    closeWhenStopped = true;
+    event->ignore();
+}
+
+bool MainWindow::ensureNoLeftovers(const std::string &what) {
+    const Status status = checkAuxiliaryNames(what);
+    if (status.isOk()) return true;
+    if (status.code() != Status::Code::Leftovers) {
+        showFailure(status);
+        return false;
+    }
+    LeftoverDialog dialog(this);
+    dialog.exec();
+    switch (dialog.choice()) {
+    case LeftoverDialog::Choice::Recover:
+        showFailure(recoverLeftovers(File::kDataName));
+        return false;
+    case LeftoverDialog::Choice::Discard: {
+        const Status discarded = discardLeftovers();
+        if (!discarded.isOk()) showFailure(discarded);
+        return discarded.isOk();
+    }
+    case LeftoverDialog::Choice::Cancel:
+        break;
+    }
+    return false;
+}
+
 void MainWindow::listNumbers(QListWidget *list, int count) {
     QFile file(QString::fromStdString(fl->getFilename()));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -62,6 +124,7 @@ void MainWindow::listNumbers(QListWidget *list, int count) {
 }
 
 void MainWindow::on_pbGenerate_clicked() {
+    if (!ensureNoLeftovers("write \"tmp\"")) return;
     const int size = ui->sbSize->value();
     const Status status = fl->generateRandom(size);
     if (!status.isOk()) {
@@ -76,7 +139,12 @@ void MainWindow::on_pbGenerate_clicked() {
 }
 
 void MainWindow::on_pbSort_clicked() {
-    // Before any Generate the engine has no data file and says so.
+    if (fl->getFilename().empty()) {
+        // Before any Generate the engine has no data file and says so.
+        showFailure(fl->newSort());
+        return;
+    }
+    if (!ensureNoLeftovers("sort " + quotedName(fl->getFilename()))) return;
     const Status status = fl->newSort();
     if (!status.isOk()) {
         showFailure(status);
@@ -87,6 +155,7 @@ void MainWindow::on_pbSort_clicked() {
 }
 
 void MainWindow::process() {
+    if (!ensureNoLeftovers("run the benchmark")) return;
     const int tmp = QInputDialog::getInt(this, "Input num of tests", "Input num of tests", 1, 1, SIZE, 1);
     int singleSize = 10;
     if (tmp == 1) singleSize = QInputDialog::getInt(this, "Input num of elements", "Input num of elements", 10, 1, 1000000, 1);
@@ -96,14 +165,19 @@ void MainWindow::process() {
     configureUi();
     for (QTableWidget *table : statisticsTables()) table->setRowCount(maxSize);
 
-    // The run lets events through between its sorts; keep the user from starting other work on
+    // The run lets events through between its passes; keep the user from starting other work on
     // the same engine and data file meanwhile.
     setControlsEnabled(false);
+    stopFlag = false;
+    running = true;
+    stopButton->show();
     auto setCell = [](QTableWidget *table, int row, int column, const QString &text) {
         table->setItem(row, column, new QTableWidgetItem(text));
     };
+    int currentRow = 0;
     BenchmarkObserver observer;
     observer.rowStarted = [&](int row, int size) {
+        currentRow = row;
         for (QTableWidget *table : statisticsTables()) setCell(table, row, 0, QString::number(size, 10));
     };
     observer.sortStarting = [&](int row, int size, TestFile kind) {
@@ -124,9 +198,18 @@ void MainWindow::process() {
     observer.rowFinished = [](int) { QCoreApplication::processEvents(); };
 
     const Status status = runBenchmark(*fl, sizes, observer);
+    running = false;
+    stopButton->hide();
     setControlsEnabled(true);
-    if (status.isOk())
+    if (status.code() == Status::Code::Stopped) {
+        // The rows finished stay; the row under way is left empty.
+        for (QTableWidget *table : statisticsTables())
+            for (int column = 0; column < table->columnCount(); ++column) delete table->takeItem(currentRow, column);
+        statusBar()->showMessage(tr("The benchmark was stopped."));
+    } else if (status.isOk()) {
         statusBar()->clearMessage();
-    else
+    } else {
         showFailure(status);
+    }
+    if (closeWhenStopped) QTimer::singleShot(0, this, &QWidget::close);
 }

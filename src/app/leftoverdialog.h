@@ -1,0 +1,33 @@
+#ifndef LEFTOVERDIALOG_H
+#define LEFTOVERDIALOG_H
+
+#include <QDialog>
+
+namespace Ui {
+class LeftoverDialog;
+}
+
+// Explains auxiliary files left over by a sort that did not finish and lets the person choose:
+// recover them into "tmp", discard them (after a confirmation) or cancel.
+class LeftoverDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    enum class Choice { Cancel, Recover, Discard };
+
+    explicit LeftoverDialog(QWidget *parent = nullptr);
+    ~LeftoverDialog() override;
+
+    Choice choice() const { return chosen; }
+
+private slots:
+    void chooseRecover();
+    // Asks for a confirmation first.
+    void chooseDiscard();
+
+private:
+    Ui::LeftoverDialog *ui;
+    Choice chosen = Choice::Cancel;
+};
+
+#endif
