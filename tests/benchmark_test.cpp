@@ -45,9 +45,43 @@ TEST_F(BenchmarkTest, StopsAtTheFirstFailure) {
     observer.rowStarted = [&](int, int) { ++rows; };
     observer.sorted = [&](int, int, TestFile, const SortResult &) { ++sorted; };
     File engine;
-    EXPECT_EQ(runBenchmark(engine, {10, 100}, observer).message(), "cannot write \"nmsort_1\": Is a directory");
+    const Status status = runBenchmark(engine, {10, 100}, observer);
+    EXPECT_EQ(status.code(), Status::Code::Failed);
+    EXPECT_EQ(status.message().rfind("cannot write \"tmp\": \"nmsort_1\" is a directory", 0), 0u) << status.message();
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(sorted, 0);
+}
+
+TEST_F(BenchmarkTest, StopsWhenAskedAndReportsNothingOfTheSortUnderWay) {
+    for (const bool duringASort : {false, true}) {
+        SCOPED_TRACE(duringASort ? "asked during a sort" : "asked between sorts");
+        std::atomic<bool> stop{false};
+        std::vector<std::string> sorted;
+        BenchmarkObserver observer;
+        observer.sortStarting = [&](int row, int, TestFile kind) {
+            if (!duringASort && row == 1 && kind == TestFile::Reverse) stop = true;
+        };
+        observer.sorted = [&](int row, int, TestFile kind, const SortResult &) {
+            sorted.push_back(std::to_string(row) + (kind == TestFile::Random ? " random" : " reverse"));
+        };
+        SortControl control;
+        control.stop = &stop;
+        control.passDone = [&](const PassEvent &event) {
+            if (duringASort && event.cycle == 3) stop = true; // only the files of 1000 take that long
+        };
+        File engine;
+        engine.setControl(control);
+        const Status status = runBenchmark(engine, {3, 1000, 10}, observer);
+        EXPECT_EQ(status.code(), Status::Code::Stopped);
+        EXPECT_EQ(status.message(), "the benchmark was stopped");
+        const std::vector<std::string> expected =
+            duringASort ? std::vector<std::string>{"0 random", "0 reverse"}
+                        : std::vector<std::string>{"0 random", "0 reverse", "1 random"};
+        EXPECT_EQ(sorted, expected);
+        EXPECT_FALSE(exists("nmsort_1"));
+        EXPECT_FALSE(exists("nmsort_2"));
+        EXPECT_EQ(sortedNumbers(readBytes("tmp")).size(), 1000u);
+    }
 }
 
 } // namespace

@@ -2,9 +2,14 @@
 
 #include "tempdir.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -134,7 +139,8 @@ TEST_F(CliTest, MisuseExitsWithTwoAndWritesNothing) {
          {"", "frobnicate", "generate", "generate random", "generate sideways 5", "generate random 0",
           "generate random -3", "generate random abc", "generate random 99999999999", "generate reverse 5 -o ''",
           "sort a b", "sort --frob", "bench --tests 0", "bench --tests 9", "bench --tests x", "bench --size 0",
-          "bench --tests 2 --size 50", "bench extra"}) {
+          "bench --tests 2 --size 50", "bench extra", "bench --tests", "sort --json=yes", "recover a b",
+          "recover --discard a", "recover --frob", "--frob sort"}) {
         SCOPED_TRACE(arguments);
         const CliRun run = cli(arguments);
         EXPECT_EQ(run.exitCode, 2);
@@ -144,36 +150,249 @@ TEST_F(CliTest, MisuseExitsWithTwoAndWritesNothing) {
     }
 }
 
+TEST_F(CliTest, ArgumentErrorsNameTheRealProblem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"generate random -5", "the size must be a whole number from 1 to 2147483647: \"-5\""},
+        {"generate random 10 extra", "unexpected argument \"extra\": generate takes a kind and a size"},
+        {"generate random", "generate needs a size after the kind"},
+        {"--frob generate random 5", "unknown option \"--frob\" before the command"},
+        {"sort --frob", "unknown option \"--frob\" for sort"},
+        {"bench --tests", "the option \"--tests\" needs a value"},
+        {"sort --json=yes", "the option \"--json\" takes no value"},
+        {"frobnicate", "unknown command \"frobnicate\""},
+        {"sort x y", "unexpected argument \"y\": sort takes one file"},
+    };
+    for (const auto &[arguments, message] : cases) {
+        SCOPED_TRACE(arguments);
+        const CliRun run = cli(arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "nmsort-cli: " + message + "\nTry 'nmsort-cli --help' for more information.\n");
+    }
+}
+
 TEST_F(CliTest, FailuresExitWithOneAndKeepTheData) {
     CliRun run = cli("sort");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "nmsort-cli: tmp: No such file or directory\n");
+    EXPECT_EQ(run.err, "nmsort-cli: cannot read \"tmp\": No such file or directory\n");
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(directoryIsEmpty());
 
     writeBytes("data", " 4 2 oops 1");
     run = cli("sort data");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "nmsort-cli: data: the number at byte 6 (\"oops\") is not a whole number\n");
+    EXPECT_EQ(run.err, "nmsort-cli: cannot read \"data\": the number at byte 6 (\"oops\") is not a whole number\n");
     EXPECT_EQ(readBytes("data"), " 4 2 oops 1");
     EXPECT_FALSE(exists("nmsort_1"));
 
-    writeBytes("data", " 3 1 2");
-    std::filesystem::create_symlink("/dev/full", "nmsort_1");
-    run = cli("sort data");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "nmsort-cli: nmsort_1: No space left on device\n");
-    EXPECT_EQ(readBytes("data"), " 3 1 2");
-
     run = cli("generate random 10 -o /dev/full");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "nmsort-cli: /dev/full: No space left on device\n");
-    EXPECT_TRUE(exists("/dev/full")); // a failed generation removes only a partial regular file
+    EXPECT_EQ(run.err, "nmsort-cli: cannot write \"/dev/full\": No space left on device\n");
+    EXPECT_TRUE(exists("/dev/full")); // a failed generation removes only a partial file of its own
 
-    std::filesystem::create_directory("nmsort_2");
-    run = cli("bench");
+    // A name cannot send escape sequences to the terminal.
+    run = cli("sort \"$(printf 'bad\\033[2Jname')\"");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "nmsort-cli: nmsort_2: Is a directory\n");
+    EXPECT_EQ(run.err, "nmsort-cli: cannot read \"bad\\x1b[2Jname\": No such file or directory\n");
+}
+
+TEST_F(CliTest, TakenAuxiliaryNamesAreRefusedWithoutAHang) {
+    writeBytes("data", " 3 1 2");
+    writeBytes("nmsort_1", " 5");
+    CliRun run = cli("sort data");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("nmsort-cli: cannot sort \"data\": \"nmsort_1\" is left over from a sort that did not "
+                            "finish and may hold the only copy of some of its elements; \"nmsort-cli recover FILE\" "
+                            "puts their elements back into FILE",
+                            0),
+              0u)
+        << run.err;
+    std::filesystem::remove("nmsort_1");
+
+    ASSERT_EQ(mkfifo("nmsort_2", 0600), 0);
+    for (const char *arguments : {"sort data", "bench", "generate reverse 5"}) {
+        SCOPED_TRACE(arguments);
+        run = cli(std::string("--version >/dev/null; timeout 20 '") + NMSORT_CLI + "' " + arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("\"nmsort_2\" is a FIFO, which no sort made"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(readBytes("data"), " 3 1 2");
+    EXPECT_FALSE(exists("tmp"));
+}
+
+TEST_F(CliTest, OnlyRegularDataFilesAreSorted) {
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    CliRun run = cli("sort fifo");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "nmsort-cli: cannot sort \"fifo\": it is a FIFO, not a regular file\n");
+
+    const int status = std::system((std::string("printf ' 9 8 7' | '") + NMSORT_CLI +
+                                    "' sort /dev/stdin >.out 2>.err").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(readBytes(".err"), "nmsort-cli: cannot sort \"/dev/stdin\": it is a FIFO, not a regular file\n");
+
+    writeBytes("data", " 3 1 2");
+    std::filesystem::permissions("data", std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+    const std::string command = std::string("'") + NMSORT_CLI + "' sort data 2>&1";
+    const std::string err = asUnprivileged([&] {
+        std::string text;
+        FILE *pipe = popen(command.c_str(), "r");
+        char block[512];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, got);
+        return text + "exit " + std::to_string(WEXITSTATUS(pclose(pipe)));
+    });
+    EXPECT_EQ(err, "nmsort-cli: cannot write \"data\": Permission denied\nexit 1");
+    EXPECT_EQ(readBytes("data"), " 3 1 2");
+    EXPECT_FALSE(exists("nmsort_1"));
+}
+
+TEST_F(CliTest, RecoverPutsLeftoversBackOrRefuses) {
+    writeBytes("data", " 1 2");
+    writeBytes("nmsort_1", " 1 3");
+    writeBytes("nmsort_2", " 2 4");
+    writeBytes("other", " 8 9");
+    CliRun run = cli("recover other");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("cannot recover into \"other\": \"nmsort_1\" and \"nmsort_2\" do not belong to it"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readBytes("other"), " 8 9");
+    EXPECT_EQ(readBytes("nmsort_1"), " 1 3");
+
+    run = cli("recover data");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "completed \"data\" from \"nmsort_1\" and \"nmsort_2\", which are removed: it holds all its "
+                       "elements again, maybe not yet in order\n");
+    EXPECT_EQ(readBytes("data"), " 1 2 3 4");
+    EXPECT_FALSE(exists("nmsort_1"));
+
+    writeBytes("nmsort_2", " 7");
+    run = cli("recover --discard");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "nmsort-cli: warning: discarding \"nmsort_1\" and \"nmsort_2\", which may hold the only copy of "
+                       "elements of a file that was being sorted\n");
+    EXPECT_EQ(run.out, "removed \"nmsort_2\"\n");
+    EXPECT_FALSE(exists("nmsort_2"));
+}
+
+TEST_F(CliTest, WriteErrorsOnStandardOutputAreReported) {
+    writeBytes("data", " 3 1 2");
+    for (const char *arguments : {"--help", "--version", "sort data", "sort data --json", "bench --tests 2 --csv",
+                                  "bench", "recover data", "generate --help"}) {
+        SCOPED_TRACE(arguments);
+        const int status = std::system((std::string("'") + NMSORT_CLI + "' " + arguments + " >/dev/full 2>.err").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_EQ(readBytes(".err"), "nmsort-cli: write error: No space left on device\n");
+    }
+    EXPECT_FALSE(exists("nmsort_1"));
+}
+
+TEST_F(CliTest, AClosedPipeEndsTheBenchmarkQuietly) {
+    const std::string command = std::string("bash -c \"'") + NMSORT_CLI +
+                                "' bench --tests 8 --csv 2>.err | head -1 >.out; echo \\${PIPESTATUS[0]} >.status\"";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(readBytes(".out"), "size,file,compares,reads,cycles,time\n");
+    EXPECT_EQ(readBytes(".err"), "");
+    EXPECT_EQ(readBytes(".status"), "141\n"); // ended by SIGPIPE, as a shell expects
+    EXPECT_FALSE(exists("nmsort_1"));
+    EXPECT_FALSE(exists("nmsort_2"));
+}
+
+// A run of nmsort-cli in the background, so that a test can act while it works.
+class Background {
+public:
+    Background(const std::vector<std::string> &arguments, const std::string &prefix) {
+        pid = fork();
+        if (pid == 0) {
+            const int out = open((prefix + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open((prefix + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            std::vector<char *> argv{const_cast<char *>(NMSORT_CLI)};
+            for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(NMSORT_CLI, argv.data());
+            _exit(127);
+        }
+    }
+    // The wait status once it ends.
+    int wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    pid_t pid;
+};
+
+// Waits until `name` exists (the sort has begun): true, or false after ten seconds.
+bool waitFor(const std::string &name) {
+    for (int i = 0; i < 10000; ++i) {
+        if (exists(name)) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(CliTest, SignalsStopTheWorkAndEndTheToolByThatSignal) {
+    ASSERT_EQ(cli("generate random 3000000 -o original").exitCode, 0);
+    const std::vector<long long> elements = sortedNumbers(readBytes("original"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::filesystem::copy_file("original", "data", std::filesystem::copy_options::overwrite_existing);
+        Background sort({"sort", "data"}, "sort");
+        ASSERT_TRUE(waitFor("nmsort_1"));
+        usleep(20000);
+        kill(sort.pid, signal);
+        const int status = sort.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(readBytes("sort.err"),
+                  "nmsort-cli: sorting \"data\" was stopped; it holds all its elements, not yet in order\n");
+        EXPECT_EQ(readBytes("sort.out"), "");
+        EXPECT_FALSE(exists("nmsort_1"));
+        EXPECT_FALSE(exists("nmsort_2"));
+        EXPECT_EQ(sortedNumbers(readBytes("data")), elements);
+    }
+
+    Background generate({"generate", "reverse", "200000000", "-o", "big"}, "generate");
+    ASSERT_TRUE(waitFor("big"));
+    usleep(20000);
+    kill(generate.pid, SIGINT);
+    int status = generate.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(readBytes("generate.err"), "nmsort-cli: writing \"big\" was stopped; the partial file is removed\n");
+    EXPECT_FALSE(exists("big"));
+
+    Background bench({"bench", "--tests", "8", "--csv"}, "bench");
+    ASSERT_TRUE(waitFor("nmsort_1"));
+    usleep(200000);
+    kill(bench.pid, SIGTERM);
+    status = bench.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(readBytes("bench.err"), "nmsort-cli: the benchmark was stopped\n");
+    EXPECT_FALSE(exists("nmsort_1"));
+    EXPECT_FALSE(exists("nmsort_2"));
+}
+
+TEST_F(CliTest, ASecondSortInTheSameFolderFailsAtOnce) {
+    ASSERT_EQ(cli("generate random 2000000 -o big").exitCode, 0);
+    const std::vector<long long> elements = sortedNumbers(readBytes("big"));
+    writeBytes("small", " 3 1 2");
+    Background first({"sort", "big"}, "first");
+    ASSERT_TRUE(waitFor("nmsort_1"));
+    for (const char *arguments : {"sort small", "generate random 5 -o new", "bench", "recover small"}) {
+        SCOPED_TRACE(arguments);
+        const CliRun second = cli(arguments);
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_NE(second.err.find("another sort, generation or benchmark is at work in the folder"), std::string::npos)
+            << second.err;
+    }
+    const int status = first.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readBytes("first.err");
+    EXPECT_EQ(readBytes("small"), " 3 1 2");
+    EXPECT_FALSE(exists("new"));
+    std::vector<long long> sorted;
+    std::istringstream in(readBytes("big"));
+    for (long long value; in >> value;) sorted.push_back(value);
+    EXPECT_EQ(sorted, elements);
 }
 
 } // namespace

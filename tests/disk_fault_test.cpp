@@ -15,12 +15,6 @@
 
 namespace {
 
-std::vector<long long> sortedNumbers(const std::string &bytes) {
-    std::vector<long long> values = referenceParse(bytes).value();
-    std::sort(values.begin(), values.end());
-    return values;
-}
-
 // Every element of `original` is in the two auxiliary files, once.
 void expectKeptInAuxiliaryFiles(const std::string &original) {
     ASSERT_TRUE(exists("nmsort_1"));
@@ -120,10 +114,26 @@ TEST_F(DiskFaultTest, FullFileSystemWhileRewritingTheDataFile) {
         } else {
             const CliRun run = cli("", "sort small/data");
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err, "nmsort-cli: small/data: No space left on device; the elements are kept in "
-                               "\"nmsort_1\" and \"nmsort_2\"\n");
+            EXPECT_EQ(run.err, "nmsort-cli: cannot write \"small/data\": No space left on device; the elements are "
+                               "kept in \"nmsort_1\" and \"nmsort_2\"\n");
         }
         expectKeptInAuxiliaryFiles(original);
+
+        // The next sort does not destroy them; recover needs the room the rewrite needed.
+        CliRun run = cli("", "sort small/data");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("are left over from a sort that did not finish"), std::string::npos) << run.err;
+        run = cli("", "recover small/data");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("No space left on device; the elements are still kept in"), std::string::npos)
+            << run.err;
+        expectKeptInAuxiliaryFiles(original);
+        std::filesystem::remove("small/filler");
+        run = cli("", "recover small/data");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(sortedNumbers(readBytes("small/data")), sortedNumbers(original));
+        EXPECT_FALSE(exists("nmsort_1"));
+        EXPECT_FALSE(exists("nmsort_2"));
     }
 }
 
@@ -132,20 +142,28 @@ TEST_F(DiskFaultTest, FileSizeLimitThroughTheCommandLine) {
     ASSERT_TRUE(engine.generateReverse(20000).isOk()); // about 109 KiB
     const std::string original = readBytes("tmp");
     // ulimit -f counts 1024-byte blocks. 80: the auxiliary files fit, the rewritten data file not.
-    CliRun run = cli("trap '' XFSZ; ulimit -f 80;", "sort");
+    // The tool ignores SIGXFSZ itself, so the limit comes back as a write error.
+    CliRun run = cli("ulimit -f 80;", "sort");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "nmsort-cli: tmp: File too large; the elements are kept in \"nmsort_1\" and \"nmsort_2\"\n");
+    EXPECT_EQ(run.err, "nmsort-cli: cannot write \"tmp\": File too large; the elements are kept in \"nmsort_1\" and "
+                       "\"nmsort_2\"\n");
     expectKeptInAuxiliaryFiles(original);
+    run = cli("", "recover");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(sortedNumbers(readBytes("tmp")), sortedNumbers(original));
 
-    std::filesystem::remove("nmsort_1");
-    std::filesystem::remove("nmsort_2");
     ASSERT_TRUE(engine.generateReverse(20000).isOk());
-    run = cli("trap '' XFSZ; ulimit -f 30;", "sort"); // not even the auxiliary files fit
+    run = cli("ulimit -f 30;", "sort"); // not even the auxiliary files fit
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
     EXPECT_EQ(readBytes("tmp"), original);
     EXPECT_FALSE(exists("nmsort_1"));
     EXPECT_FALSE(exists("nmsort_2"));
+
+    run = cli("ulimit -f 30;", "generate reverse 20000 -o limited");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "nmsort-cli: cannot write \"limited\": File too large\n");
+    EXPECT_FALSE(exists("limited"));
 }
 
 } // namespace

@@ -174,27 +174,6 @@ TEST_F(FileFaultTest, BadTokenStopsTheSortAndKeepsTheDataFile) {
     }
 }
 
-TEST_F(FileFaultTest, AuxiliaryFileThatCannotBeCreated) {
-    writeBytes("tmp", " 3 1 2");
-    std::filesystem::create_directory("nmsort_1");
-    File engine;
-    engine.setName("tmp");
-    EXPECT_EQ(engine.newSort().message(), "cannot write \"nmsort_1\": Is a directory");
-    EXPECT_EQ(readBytes("tmp"), " 3 1 2");
-    EXPECT_TRUE(std::filesystem::is_directory("nmsort_1")); // not the sort's to remove
-    EXPECT_FALSE(exists("nmsort_2"));
-}
-
-TEST_F(FileFaultTest, AuxiliaryWritesThatFail) {
-    writeBytes("tmp", " 3 1 2");
-    std::filesystem::create_symlink("/dev/full", "nmsort_2");
-    File engine;
-    engine.setName("tmp");
-    EXPECT_EQ(engine.newSort().message(), "cannot write \"nmsort_2\": No space left on device");
-    EXPECT_EQ(readBytes("tmp"), " 3 1 2");
-    EXPECT_FALSE(exists("nmsort_1"));
-}
-
 TEST_F(FileFaultTest, RefusesToSortAnAuxiliaryFile) {
     writeBytes("nmsort_1", " 2 1");
     File engine;

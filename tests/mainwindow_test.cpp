@@ -1,7 +1,11 @@
 #include "mainwindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -82,6 +86,61 @@ private:
 
     QTimer timer;
 };
+
+// Acts on the modal dialogs that open next, one step each: a step finds its button in the dialog
+// and clicks it (later, so that the dialog's own event loop runs the click).
+class ModalScript : public QObject {
+public:
+    using Step = std::function<bool(QWidget *)>;
+
+    explicit ModalScript(QList<Step> queued) : steps(std::move(queued)) {
+        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start(5);
+    }
+    bool done() const { return steps.isEmpty(); }
+
+private:
+    void poll() {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || steps.isEmpty() || modal == last) return;
+        if (steps.first()(modal)) {
+            steps.removeFirst();
+            last = modal;
+        }
+        if (steps.isEmpty()) timer.stop();
+    }
+
+    QList<Step> steps;
+    QPointer<QWidget> last;
+    QTimer timer;
+};
+
+// A step that clicks, in a dialog of class `className`, the button named `button` (by object
+// name, or by its text without accelerators).
+ModalScript::Step clickIn(const QString &className, const QString &button) {
+    return [className, button](QWidget *modal) {
+        if (QString(modal->metaObject()->className()) != className) return false;
+        for (QAbstractButton *candidate : modal->findChildren<QAbstractButton *>()) {
+            if (candidate->objectName() == button || candidate->text().remove('&') == button) {
+                QTimer::singleShot(0, candidate, &QAbstractButton::click);
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
+// A data file whose rewrite was cut short, with the two files that hold the rest.
+void leaveAuxiliaryFiles() {
+    writeFile("tmp", " 1 2");
+    writeFile("nmsort_1", " 1 3");
+    writeFile("nmsort_2", " 2 4");
+}
+
+QByteArray readFile(const QString &name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
 
 } // namespace
 
@@ -430,9 +489,20 @@ private slots:
     }
 
     void failedBenchmarkShowsTheMessageAndStaysUsable() {
+        // A directory where an auxiliary file goes: no sort made it, so nothing runs.
         QVERIFY(QDir().mkdir("nmsort_2"));
+        const auto seen = runBenchmark({{3, true}});
+        QCOMPARE(seen.size(), 0);
+        QCOMPARE(status(), QString("cannot run the benchmark: \"nmsort_2\" is a directory, which no sort made; move "
+                                   "it out of the way: a sort creates its auxiliary files itself"));
+        QVERIFY(QDir().rmdir("nmsort_2"));
+
+        // A failure in the middle of a run: the data file cannot be written.
+        runBenchmark({{1, true}, {10, true}});
+        QVERIFY(QFile::remove("tmp"));
+        QVERIFY(QDir().mkdir("tmp"));
         runBenchmark({{3, true}});
-        QCOMPARE(status(), QString("cannot write \"nmsort_2\": Is a directory"));
+        QVERIFY2(status().startsWith("cannot write \"tmp\": Is a directory"), qPrintable(status()));
         for (QTableWidget *table : tables()) {
             QCOMPARE(table->rowCount(), 3);
             QCOMPARE(cell(table, 0, 0), QString("10"));
@@ -440,9 +510,119 @@ private slots:
         }
         QVERIFY(child<QAction>("actionProcess")->isEnabled());
         QVERIFY(child<QPushButton>("pbSort")->isEnabled());
-        QVERIFY(QDir().rmdir("nmsort_2"));
+        QVERIFY(QDir().rmdir("tmp"));
         runBenchmark({{1, true}, {10, true}});
         QVERIFY(status().isEmpty());
+        QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
+    }
+
+    // --- Stopping a run ---------------------------------------------------------------------
+
+    void stopLeavesTheFinishedRowsAndEmptiesTheRowUnderWay() {
+        // Esc once the first sort of a million elements is under way: the window takes it from
+        // inside that sort.
+        QElapsedTimer pressed;
+        qint64 latency = -1;
+        bool stopShownDuringRun = false;
+        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+            if (message != "Sorting the random file of 1000000 elements (row 8 of 8)") return;
+            stopShownDuringRun = child<QPushButton>("pbStop")->isVisible();
+            QTimer::singleShot(50, this, [&] {
+                // The input dialog took the focus; the person comes back to the window.
+                QApplication::setActiveWindow(window.get());
+                pressed.start();
+                QTest::keyClick(window.get(), Qt::Key_Escape);
+            });
+        });
+        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+            if (message == "The benchmark was stopped.") latency = pressed.elapsed();
+        });
+        runBenchmark({{8, true}});
+        QVERIFY(stopShownDuringRun);
+        QVERIFY(!child<QPushButton>("pbStop")->isVisible());
+        QCOMPARE(status(), QString("The benchmark was stopped."));
+        qInfo("Stop took effect %lld ms after Esc, inside a sort of 1000000 elements", latency);
+        for (QTableWidget *table : tables()) {
+            QCOMPARE(table->rowCount(), 8);
+            for (int row = 0; row < 7; ++row)
+                for (int column = 0; column < 3; ++column) QVERIFY(!cell(table, row, column).isEmpty());
+            for (int column = 0; column < 3; ++column) QCOMPARE(cell(table, 7, column), QString());
+        }
+        QCOMPARE(cell(child<QTableWidget>("twCycle"), 6, 2), QString("17"));
+        QVERIFY(!QFile::exists("nmsort_1"));
+        QVERIFY(!QFile::exists("nmsort_2"));
+        QVERIFY(child<QAction>("actionProcess")->isEnabled());
+
+        // The next run starts afresh.
+        runBenchmark({{1, true}, {10, true}});
+        QVERIFY(status().isEmpty());
+        QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
+    }
+
+    void stopButtonStopsBetweenSorts() {
+        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+            if (message == "Sorting the descending file of 100 elements (row 2 of 3)")
+                child<QPushButton>("pbStop")->click();
+        });
+        runBenchmark({{3, true}});
+        QCOMPARE(status(), QString("The benchmark was stopped."));
+        QCOMPARE(cell(child<QTableWidget>("twCycle"), 0, 2), QString("4"));
+        for (int column = 0; column < 3; ++column) QCOMPARE(cell(child<QTableWidget>("twCycle"), 1, column), QString());
+    }
+
+    void closingTheWindowStopsARunFirst() {
+        QSignalSpy destroyed(window.get(), &QObject::destroyed);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        MainWindow *raw = window.release();
+        bool closedDuringRun = true;
+        connect(raw->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+            if (message == "Sorting the random file of 100000 elements (row 7 of 7)") {
+                closedDuringRun = !raw->close();
+            }
+        });
+        DialogAnswers dialogs({{7, true}});
+        raw->findChild<QAction *>("actionProcess")->trigger();
+        QVERIFY(closedDuringRun); // the close was refused while the run went on
+        QVERIFY(destroyed.wait(5000)); // and done once it had stopped
+        QVERIFY(!QFile::exists("nmsort_1"));
+        QVERIFY(!QFile::exists("nmsort_2"));
+    }
+
+    // --- Auxiliary files left over ----------------------------------------------------------
+
+    void leftoverDialogCancelChangesNothing() {
+        generate(5);
+        const QStringList sortedBefore = items(child<QListWidget>("lwSorted"));
+        leaveAuxiliaryFiles();
+        ModalScript script({clickIn("LeftoverDialog", "pbDiscard"), clickIn("QMessageBox", "Cancel"),
+                            clickIn("LeftoverDialog", "Cancel")});
+        sort();
+        QVERIFY(script.done());
+        QCOMPARE(readFile("tmp"), QByteArray(" 1 2"));
+        QVERIFY(QFile::exists("nmsort_1") && QFile::exists("nmsort_2"));
+        QCOMPARE(items(child<QListWidget>("lwSorted")), sortedBefore);
+    }
+
+    void leftoverDialogRecoversIntoTmp() {
+        generate(5);
+        leaveAuxiliaryFiles();
+        ModalScript script({clickIn("LeftoverDialog", "pbRecover")});
+        sort();
+        QVERIFY(script.done());
+        QCOMPARE(readFile("tmp"), QByteArray(" 1 2 3 4"));
+        QVERIFY(!QFile::exists("nmsort_1") && !QFile::exists("nmsort_2"));
+        QVERIFY2(status().startsWith("completed \"tmp\""), qPrintable(status()));
+        QCOMPARE(child<QListWidget>("lwSorted")->count(), 0); // the sort waits for the next press
+    }
+
+    void leftoverDialogDiscardsAfterAConfirmationAndGoesOn() {
+        leaveAuxiliaryFiles();
+        // Process meets them before it asks anything.
+        ModalScript script({clickIn("LeftoverDialog", "pbDiscard"), clickIn("QMessageBox", "Discard")});
+        DialogAnswers dialogs({{1, true}, {10, true}});
+        child<QAction>("actionProcess")->trigger();
+        QVERIFY(script.done());
+        QVERIFY(!QFile::exists("nmsort_1") && !QFile::exists("nmsort_2"));
         QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
     }
 };

@@ -30,7 +30,7 @@ TEST_F(MyFileTest, ConstructedFromANameIsClosedAndExhausted) {
     EXPECT_EQ(file.getLast(), 0);
     EXPECT_TRUE(file.isEof());
     EXPECT_TRUE(file.isEosec());
-    EXPECT_EQ(file.getFile(), nullptr);
+    EXPECT_FALSE(file.isOpen());
     EXPECT_FALSE(exists("data"));
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -51,5 +53,19 @@ inline std::string asText(const std::vector<long long> &elements) {
 }
 
 inline bool exists(const std::string &name) { return std::filesystem::exists(std::filesystem::symlink_status(name)); }
+
+// The numbers of a file in the format, in ascending order: what must survive whatever happens.
+inline std::vector<long long> sortedNumbers(const std::string &bytes) {
+    std::vector<long long> values;
+    std::istringstream in(bytes);
+    for (long long value; in >> value;) values.push_back(value);
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// Runs `work` in a child process without root's rights, so that file permissions apply: as
+// "nobody" (owning the test's directory) when the tests run as root, else as the same user.
+// Returns what `work` returned, or "(could not drop root's rights)".
+std::string asUnprivileged(const std::function<std::string()> &work);
 
 #endif
