@@ -4,7 +4,7 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build"
 
-PACKAGES=(g++ make cmake qtbase5-dev libgtest-dev fonts-dejavu-core)
+PACKAGES=(g++ make cmake qtbase5-dev libqt5charts5-dev libgtest-dev fonts-dejavu-core)
 
 install_missing() {
     local missing=() pkg

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <cctype>
 #include <regex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +79,161 @@ TEST_F(CliTest, SortPrintsTheStatistics) {
     EXPECT_EQ(readBytes("data"), " 1 2 3 4 5");
     EXPECT_FALSE(exists("nmsort_1"));
     EXPECT_FALSE(exists("nmsort_2"));
+}
+
+// A small JSON reader for the tool's output: objects, arrays, strings and numbers.
+struct Json {
+    enum Kind { Number, String, Array, Object } kind = Number;
+    double number = 0;
+    std::string text;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json &operator[](const std::string &key) const {
+        for (const auto &member : members)
+            if (member.first == key) return member.second;
+        throw std::runtime_error("no member " + key);
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string &text) : in(text) {}
+    Json document() {
+        Json value = read();
+        skip();
+        if (at != in.size()) throw std::runtime_error("text after the value");
+        return value;
+    }
+
+private:
+    void skip() {
+        while (at < in.size() && std::isspace(static_cast<unsigned char>(in[at]))) ++at;
+    }
+    void expect(char c) {
+        skip();
+        if (at >= in.size() || in[at] != c) throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(at));
+        ++at;
+    }
+    bool next(char c) {
+        skip();
+        if (at < in.size() && in[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    }
+    std::string string() {
+        expect('"');
+        std::string text;
+        while (at < in.size() && in[at] != '"') {
+            if (in[at] == '\\') ++at;
+            text += in[at++];
+        }
+        expect('"');
+        return text;
+    }
+    Json read() {
+        Json value;
+        skip();
+        if (next('{')) {
+            value.kind = Json::Object;
+            if (next('}')) return value;
+            do {
+                std::string key = string();
+                expect(':');
+                value.members.emplace_back(key, read());
+            } while (next(','));
+            expect('}');
+        } else if (next('[')) {
+            value.kind = Json::Array;
+            if (next(']')) return value;
+            do value.items.push_back(read());
+            while (next(','));
+            expect(']');
+        } else if (at < in.size() && in[at] == '"') {
+            value.kind = Json::String;
+            value.text = string();
+        } else {
+            std::size_t used = 0;
+            value.number = std::stod(in.substr(at), &used);
+            at += used;
+        }
+        return value;
+    }
+
+    const std::string &in;
+    std::size_t at = 0;
+};
+
+TEST_F(CliTest, TraceShowsEveryFileEachPassWrote) {
+    struct Case {
+        const char *what;
+        std::string data;
+        std::string trace;
+        std::string statistics;
+    };
+    const std::vector<Case> cases = {
+        {"two cycles", " 5 1 4 2 3",
+         "cycle 1 distribute nmsort_1: 5 | 2 3\n"
+         "cycle 1 distribute nmsort_2: 1 4\n"
+         "cycle 1 merge data: 1 4 5 | 2 3\n"
+         "cycle 2 distribute nmsort_1: 1 4 5\n"
+         "cycle 2 distribute nmsort_2: 2 3\n"
+         "cycle 2 merge data: 1 2 3 4 5\n",
+         "cycles: 2\nreads: 6\ncompares: 17\n"},
+        {"an empty file", "",
+         "cycle 1 distribute nmsort_1:\ncycle 1 distribute nmsort_2:\ncycle 1 merge data:\n",
+         "cycles: 1\nreads: 3\ncompares: 0\n"},
+        {"equal elements", " 3 3 3",
+         "cycle 1 distribute nmsort_1: 3 3 3\ncycle 1 distribute nmsort_2:\ncycle 1 merge data: 3 3 3\n",
+         "cycles: 1\nreads: 3\ncompares: 4\n"},
+        {"a descending file", " 3 2 1",
+         "cycle 1 distribute nmsort_1: 3 | 1\n"
+         "cycle 1 distribute nmsort_2: 2\n"
+         "cycle 1 merge data: 2 3 | 1\n"
+         "cycle 2 distribute nmsort_1: 2 3\n"
+         "cycle 2 distribute nmsort_2: 1\n"
+         "cycle 2 merge data: 1 2 3\n",
+         "cycles: 2\nreads: 6\ncompares: 9\n"},
+        {"sections that join", " 1 0 2 1", // the third section continues the first in nmsort_1
+         "cycle 1 distribute nmsort_1: 1 1\ncycle 1 distribute nmsort_2: 0 2\ncycle 1 merge data: 0 1 1 2\n",
+         "cycles: 1\nreads: 3\ncompares: 7\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("data", c.data);
+        CliRun run = cli("sort --trace data");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::size_t statistics = run.out.find("cycles: ");
+        ASSERT_NE(statistics, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(0, statistics), c.trace);
+        EXPECT_EQ(run.out.substr(statistics, c.statistics.size()), c.statistics);
+
+        // The JSON form holds the same passes and statistics.
+        writeBytes("data", c.data);
+        run = cli("sort data --trace --json");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        Json document;
+        ASSERT_NO_THROW(document = JsonReader(run.out).document()) << run.out;
+        std::string trace;
+        for (const Json &pass : document["passes"].items) {
+            trace += "cycle " + std::to_string(static_cast<int>(pass["cycle"].number)) + " " + pass["phase"].text + " " +
+                     pass["file"].text + ":";
+            const std::vector<Json> &sections = pass["sections"].items;
+            for (std::size_t i = 0; i < sections.size(); ++i) {
+                if (i > 0) trace += " |";
+                for (const Json &value : sections[i].items) trace += " " + std::to_string(static_cast<int>(value.number));
+            }
+            trace += "\n";
+        }
+        EXPECT_EQ(trace, c.trace);
+        const std::string counts = "cycles: " + std::to_string(static_cast<int>(document["cycles"].number)) +
+                                   "\nreads: " + std::to_string(static_cast<int>(document["reads"].number)) +
+                                   "\ncompares: " + std::to_string(static_cast<int>(document["compares"].number)) + "\n";
+        EXPECT_EQ(counts, c.statistics);
+        EXPECT_GE(document["time"].number, 0);
+    }
 }
 
 TEST_F(CliTest, BenchPrintsCsvAndATable) {

@@ -2,6 +2,7 @@
 #include "tempdir.h"
 
 #include <algorithm>
+#include <ctime>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -122,6 +123,31 @@ TEST_F(FileTest, ReadsLooseInputAndWritesTheExactFormat) {
     writeBytes("data", "0012\t+5\r\n-007 0 -0 2147483647 000000000000000000001 -2147483648\n");
     ASSERT_TRUE(engine.newSort().isOk());
     EXPECT_EQ(readBytes("data"), " -2147483648 -7 0 0 1 5 12 2147483647");
+}
+
+TEST_F(FileTest, ReportsEachPassWithItsFilesClosed) {
+    writeBytes("data", " 5 1 4 2 3");
+    std::vector<std::string> passes;
+    SortControl control;
+    control.passDone = [&](const PassEvent &event) {
+        std::string line = std::to_string(event.cycle) + (event.phase == Phase::Distribute ? " distribute" : " merge");
+        for (const std::string &file : event.files) line += " " + file + "=" + readBytes(file);
+        passes.push_back(line + " " + std::to_string(event.reads) + " reads");
+        // Processor time spent here is not the sort's.
+        const std::clock_t start = std::clock();
+        while (std::clock() - start < CLOCKS_PER_SEC / 20) {
+        }
+    };
+    File engine;
+    engine.setName("data");
+    engine.setControl(control);
+    ASSERT_TRUE(engine.newSort().isOk());
+    EXPECT_EQ(passes, (std::vector<std::string>{"1 distribute nmsort_1= 5 2 3 nmsort_2= 1 4 1 reads",
+                                                "1 merge data= 1 4 5 2 3 3 reads",
+                                                "2 distribute nmsort_1= 1 4 5 nmsort_2= 2 3 4 reads",
+                                                "2 merge data= 1 2 3 4 5 6 reads"}));
+    expectStatistics(engine, {2, 6, 17});
+    EXPECT_LT(engine.getTime(), 0.05);
 }
 
 TEST_F(FileTest, ProcessorTimeWrapsIn32Bits) {

@@ -1,6 +1,15 @@
 #include "mainwindow.h"
 
 #include <QAbstractButton>
+#include <QChartView>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineSeries>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,7 +34,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <functional>
 #include <memory>
 
@@ -128,6 +140,46 @@ ModalScript::Step clickIn(const QString &className, const QString &button) {
         }
         return false;
     };
+}
+
+// A step that answers a file dialog with `path`.
+ModalScript::Step saveAs(const QString &path) {
+    return [path](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog) return false;
+        dialog->selectFile(path);
+        QTimer::singleShot(0, dialog, &QDialog::accept);
+        return true;
+    };
+}
+
+// What the "Passes" page shows of each file: "name: 5 | 2 3", a section being one run of text
+// on one background colour, and neighbouring sections on different colours.
+QStringList shownSections(QWidget *page) {
+    QStringList files;
+    QTextDocument *document = page->findChild<QTextBrowser *>("tbPass")->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QStringList sections;
+        QColor previous;
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextCharFormat format = fragment.fragment().charFormat();
+            if (format.background().style() == Qt::NoBrush) continue;
+            if (format.background().color() == previous) return {"two neighbouring sections share a colour"};
+            previous = format.background().color();
+            sections << fragment.fragment().text().trimmed();
+        }
+        const QString text = block.text();
+        if (!text.startsWith('"')) continue;
+        const QString name = text.section('"', 1, 1);
+        files << name + ": " + sections.join(" | ");
+    }
+    return files;
+}
+
+QList<QPointF> seriesPoints(QtCharts::QChart *chart, const QString &name) {
+    for (QtCharts::QAbstractSeries *series : chart->series())
+        if (series->name() == name) return static_cast<QtCharts::QLineSeries *>(series)->points();
+    return {};
 }
 
 // A data file whose rewrite was cut short, with the two files that hold the rest.
@@ -258,7 +310,9 @@ private slots:
         auto *tabs = child<QTabWidget>("tabWidget");
         const QStringList pages = {"tab_2", "tab", "tab_3", "tab_4", "tab_5"};
         const QStringList titles = {"Time", "Compare Count", "Read Count", "Cycle Count", "Test"};
-        QCOMPARE(tabs->count(), 5);
+        QCOMPARE(tabs->count(), 7); // the form's five pages, then "Passes" and "Chart"
+        QCOMPARE(tabs->tabText(5), QString("Passes"));
+        QCOMPARE(tabs->tabText(6), QString("Chart"));
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(tabs->widget(i)->objectName(), pages[i]);
             QCOMPARE(tabs->tabText(i), titles[i]);
@@ -276,7 +330,10 @@ private slots:
         QCOMPARE(child<QMenu>("menuAction")->title(), QString("Action"));
         auto *process = child<QAction>("actionProcess");
         QCOMPARE(process->text(), QString("Process"));
-        QCOMPARE(child<QMenu>("menuAction")->actions(), QList<QAction *>({process}));
+        auto *save = child<QAction>("actionSaveResults");
+        QCOMPARE(save->text(), QString("Save Results..."));
+        QVERIFY(!save->isEnabled()); // until a run has filled the tables
+        QCOMPARE(child<QMenu>("menuAction")->actions(), QList<QAction *>({process, save}));
         QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
         QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
     }
@@ -514,6 +571,116 @@ private slots:
         runBenchmark({{1, true}, {10, true}});
         QVERIFY(status().isEmpty());
         QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
+    }
+
+
+    // --- The "Passes" page ------------------------------------------------------------------
+
+    void passesPageShowsTheSortPassByPass() {
+        generate(5);
+        writeFile("tmp", " 5 1 4 2 3");
+        sort();
+        auto *page = child<QWidget>("passesPage");
+        auto *label = page->findChild<QLabel *>("lbCycle");
+        auto *previous = page->findChild<QPushButton *>("pbPrevious");
+        auto *next = page->findChild<QPushButton *>("pbNext");
+        QCOMPARE(label->text(), QString("Cycle 1 of 2"));
+        QVERIFY(!previous->isEnabled());
+        QCOMPARE(shownSections(page), QStringList({"nmsort_1: 5 | 2 3", "nmsort_2: 1 4", "tmp: 1 4 5 | 2 3"}));
+        QVERIFY(page->findChild<QLabel *>("lbStatistics")->text().contains("2 sections left"));
+
+        next->click();
+        QCOMPARE(label->text(), QString("Cycle 2 of 2"));
+        QVERIFY(!next->isEnabled());
+        QCOMPARE(shownSections(page), QStringList({"nmsort_1: 1 4 5", "nmsort_2: 2 3", "tmp: 1 2 3 4 5"}));
+        QVERIFY(page->findChild<QLabel *>("lbStatistics")->text().startsWith("So far 17 comparisons, 6 read passes"));
+        previous->click();
+        QCOMPARE(label->text(), QString("Cycle 1 of 2"));
+        page->findChild<QSlider *>("slCycle")->setValue(2);
+        QCOMPARE(label->text(), QString("Cycle 2 of 2"));
+    }
+
+    void passesPageCutsALongFile() {
+        generate(9999);
+        sort();
+        auto *page = child<QWidget>("passesPage");
+        const QStringList files = shownSections(page);
+        QCOMPARE(files.size(), 3);
+        for (const QString &file : files) {
+            const QStringList numbers = file.section(':', 1).split(' ', Qt::SkipEmptyParts).filter(QRegularExpression("^-?[0-9]+$"));
+            QCOMPARE(numbers.size(), 200);
+        }
+        const QString text = page->findChild<QTextBrowser *>("tbPass")->toPlainText();
+        QVERIFY2(text.contains("... and 9799 more"), qPrintable(text));
+    }
+
+    // --- The "Chart" page and Save Results --------------------------------------------------
+
+    void chartHoldsTheTablesNumbers() {
+        runBenchmark({{3, true}});
+        auto *page = child<QWidget>("chartPage");
+        auto *compares = page->findChild<QtCharts::QChartView *>("cvCompares")->chart();
+        auto *time = page->findChild<QtCharts::QChartView *>("cvTime")->chart();
+        const QStringList sizes = {"10", "100", "500"};
+        for (int column = 1; column <= 2; ++column) {
+            const QString name = column == 1 ? "Random file" : "Descending file";
+            const QList<QPointF> comparePoints = seriesPoints(compares, name);
+            const QList<QPointF> timePoints = seriesPoints(time, name);
+            QCOMPARE(comparePoints.size(), 3);
+            QCOMPARE(timePoints.size(), 3);
+            for (int row = 0; row < 3; ++row) {
+                QCOMPARE(QString::number(comparePoints[row].x()), sizes[row]);
+                QCOMPARE(QString::number(comparePoints[row].y(), 'f', 0), cell(child<QTableWidget>("twCompare"), row, column));
+                QCOMPARE(QString::number(timePoints[row].x()), sizes[row]);
+                QCOMPARE(QString::number(timePoints[row].y(), 'g', 6), cell(child<QTableWidget>("twTime"), row, column));
+            }
+        }
+        const QList<QPointF> reference = seriesPoints(compares, "n log2 n");
+        QCOMPARE(reference.size(), 3);
+        QCOMPARE(reference[2], QPointF(500, 500 * std::log2(500.0)));
+    }
+
+    void saveResultsWritesTheTablesAsCsv() {
+        runBenchmark({{2, true}});
+        QVERIFY(child<QAction>("actionSaveResults")->isEnabled());
+        const QString path = QDir::current().filePath("results.csv");
+        ModalScript script({saveAs(path)});
+        child<QAction>("actionSaveResults")->trigger();
+        QVERIFY(script.done());
+        const QStringList lines = QString::fromUtf8(readFile(path)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QString("size,file,compares,reads,cycles,time"));
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 1; column <= 2; ++column) {
+                const QStringList expected = {cell(child<QTableWidget>("twCompare"), row, 0),
+                                              column == 1 ? "random" : "reverse",
+                                              cell(child<QTableWidget>("twCompare"), row, column),
+                                              cell(child<QTableWidget>("twRead"), row, column),
+                                              cell(child<QTableWidget>("twCycle"), row, column),
+                                              cell(child<QTableWidget>("twTime"), row, column)};
+                QCOMPARE(lines[1 + 2 * row + column - 1], expected.join(','));
+            }
+        }
+        QVERIFY(status().startsWith("Saved the results in"));
+    }
+
+    void aFailedSaveIsShown() {
+        runBenchmark({{1, true}, {10, true}});
+        // Files may not grow past 10 bytes for a moment: the CSV cannot be written.
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit tiny = previous;
+        tiny.rlim_cur = 10;
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &tiny);
+        const QString path = QDir::current().filePath("results.csv");
+        ModalScript script({saveAs(path)});
+        child<QAction>("actionSaveResults")->trigger();
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, handler);
+        QVERIFY(script.done());
+        QVERIFY2(status().startsWith("cannot write \"" + path + "\": "), qPrintable(status()));
+        QVERIFY(!QFile::exists(path));
     }
 
     // --- Stopping a run ---------------------------------------------------------------------

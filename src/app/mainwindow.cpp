@@ -5,12 +5,15 @@
 #include "file.h"
 #include "leftoverdialog.h"
 #include "recovery.h"
+#include "savefile.h"
+#include "sections.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextStream>
@@ -21,6 +24,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     fl = new File;
     configureUi();
     connect(ui->actionProcess, &QAction::triggered, this, &MainWindow::process);
+    connect(ui->actionSaveResults, &QAction::triggered, this, &MainWindow::saveResults);
+
+    passesPage = new PassesPage;
+    passesPage->setObjectName("passesPage");
+    ui->tabWidget->addTab(passesPage, tr("Passes"));
+    chartPage = new ChartPage;
+    chartPage->setObjectName("chartPage");
+    ui->tabWidget->addTab(chartPage, tr("Chart"));
 
     stopButton = new QPushButton(tr("Stop"), this);
     stopButton->setObjectName("pbStop");
@@ -34,7 +45,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     control.stop = &stopFlag;
     // A benchmark lets the window repaint and take Stop after every pass, even inside the sort
     // of a million elements.
-    control.passDone = [this](const PassEvent &) {
+    control.passDone = [this](const PassEvent &event) {
+        if (recordingPasses) recordPass(event);
         if (running) QCoreApplication::processEvents();
     };
     fl->setControl(control);
@@ -61,6 +73,7 @@ void MainWindow::configureUi() {
 
 void MainWindow::setControlsEnabled(bool enabled) {
     ui->actionProcess->setEnabled(enabled);
+    ui->actionSaveResults->setEnabled(enabled && !results.empty());
     ui->pbGenerate->setEnabled(enabled);
     ui->pbSort->setEnabled(enabled);
 }
@@ -145,13 +158,54 @@ void MainWindow::on_pbSort_clicked() {
         return;
     }
     if (!ensureNoLeftovers("sort " + quotedName(fl->getFilename()))) return;
+    recordedPasses.clear();
+    recordingPasses = true;
     const Status status = fl->newSort();
+    recordingPasses = false;
     if (!status.isOk()) {
         showFailure(status);
         return;
     }
     statusBar()->clearMessage();
     listNumbers(ui->lwSorted, sz);
+    passesPage->showPasses(std::move(recordedPasses));
+    recordedPasses.clear();
+}
+
+void MainWindow::recordPass(const PassEvent &event) {
+    const std::size_t limit = PassesPage::kShownElements;
+    if (event.phase == Phase::Distribute) {
+        CycleView cycle;
+        cycle.cycle = event.cycle;
+        readSections(event.files[0], limit, cycle.first);
+        readSections(event.files[1], limit, cycle.second);
+        recordedPasses.push_back(std::move(cycle));
+        return;
+    }
+    if (recordedPasses.empty()) return;
+    CycleView &cycle = recordedPasses.back();
+    cycle.dataName = event.files[0];
+    readSections(event.files[0], limit, cycle.data);
+    cycle.compares = event.compares;
+    cycle.reads = event.reads;
+}
+
+void MainWindow::saveResults() {
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Results"), "results.csv", tr("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty()) return;
+    if (writeResults(path)) statusBar()->showMessage(tr("Saved the results in \"%1\"").arg(path));
+}
+
+bool MainWindow::writeResults(const QString &path) {
+    std::string text = csvHeader();
+    for (const ResultRow &row : results) {
+        if (row.hasRandom) text += csvRow(row.size, TestFile::Random, row.random);
+        if (row.hasReverse) text += csvRow(row.size, TestFile::Reverse, row.reverse);
+    }
+    const Status saved = saveFile(QFile::encodeName(path).toStdString(), text);
+    if (!saved.isOk()) showFailure(saved);
+    return saved.isOk();
 }
 
 void MainWindow::process() {
@@ -164,6 +218,8 @@ void MainWindow::process() {
 
     configureUi();
     for (QTableWidget *table : statisticsTables()) table->setRowCount(maxSize);
+    results.clear();
+    chartPage->showResults(results);
 
     // The run lets events through between its passes; keep the user from starting other work on
     // the same engine and data file meanwhile.
@@ -178,6 +234,7 @@ void MainWindow::process() {
     BenchmarkObserver observer;
     observer.rowStarted = [&](int row, int size) {
         currentRow = row;
+        results.push_back(ResultRow{size, false, false, {}, {}});
         for (QTableWidget *table : statisticsTables()) setCell(table, row, 0, QString::number(size, 10));
     };
     observer.sortStarting = [&](int row, int size, TestFile kind) {
@@ -194,12 +251,19 @@ void MainWindow::process() {
         setCell(ui->twRead, row, column, QString::number(result.reads, 10));
         setCell(ui->twTime, row, column, QString::number(result.time, 'g', 6));
         setCell(ui->twCycle, row, column, QString::number(result.cycles, 10));
+        ResultRow &finished = results.back();
+        (kind == TestFile::Random ? finished.hasRandom : finished.hasReverse) = true;
+        (kind == TestFile::Random ? finished.random : finished.reverse) = result;
+        chartPage->showResults(results);
     };
     observer.rowFinished = [](int) { QCoreApplication::processEvents(); };
 
     const Status status = runBenchmark(*fl, sizes, observer);
     running = false;
     stopButton->hide();
+    // A row that did not finish is not a result.
+    if (!results.empty() && !(results.back().hasRandom && results.back().hasReverse)) results.pop_back();
+    chartPage->showResults(results);
     setControlsEnabled(true);
     if (status.code() == Status::Code::Stopped) {
         // The rows finished stay; the row under way is left empty.

@@ -1,13 +1,18 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "chartpage.h"
+#include "passespage.h"
+
 #include <QMainWindow>
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class File;
 class Status;
+struct PassEvent;
 class QListWidget;
 class QPushButton;
 class QString;
@@ -17,10 +22,11 @@ namespace Ui {
 class MainWindow;
 }
 
-// The program's one window: the "Test" tab generates, lists and sorts a random file; Action >
-// Process runs the benchmark into the four statistics tables. It owns the form and the engine.
-// While a benchmark runs, the Stop button in the status bar (or Esc) stops it, and closing the
-// window stops it before the window goes.
+// The program's one window: the "Test" tab generates, lists and sorts a random file, and the
+// "Passes" page then shows that sort pass by pass; Action > Process runs the benchmark into the
+// four statistics tables and the "Chart" page, and Action > Save Results... writes them as CSV.
+// It owns the form, the pages and the engine. While a benchmark runs, the Stop button in the
+// status bar (or Esc) stops it, and closing the window stops it before the window goes.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -37,6 +43,8 @@ private slots:
     void on_pbSort_clicked();
     // Asks a running benchmark to stop at the end of its pass under way.
     void requestStop();
+    // Asks for a file and writes the last run's results there as CSV.
+    void saveResults();
 
 private:
     // Empties the four statistics tables and gives them their labels and column widths.
@@ -53,6 +61,10 @@ private:
     // the action (`what`, for a message) does not go on: they were recovered, the person
     // cancelled, or something that no sort made stands under their names.
     bool ensureNoLeftovers(const std::string &what);
+    // Keeps what a pass of the Test tab's sort left in its files, for the "Passes" page.
+    void recordPass(const PassEvent &event);
+    // Writes the results as CSV to `path`; false, with the failure shown, when it cannot.
+    bool writeResults(const QString &path);
 
     Ui::MainWindow *ui;
     File *fl;
@@ -62,6 +74,13 @@ private:
     std::atomic<bool> stopFlag{false};
     bool running = false;
     bool closeWhenStopped = false;
+    PassesPage *passesPage;
+    ChartPage *chartPage;
+    // The passes of the sort under way on the Test tab, while it records them.
+    bool recordingPasses = false;
+    std::vector<CycleView> recordedPasses;
+    // The last benchmark run's finished rows, as the tables and the chart show them.
+    std::vector<ResultRow> results;
 };
 
 #endif

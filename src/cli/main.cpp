@@ -191,12 +191,6 @@ int success() {
     return status;
 }
 
-std::string seconds(double time) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", time);
-    return text;
-}
-
 // A string as a JSON string literal.
 std::string jsonString(const std::string &text) {
     std::string json = "\"";
@@ -413,7 +407,7 @@ int sort(const std::vector<std::string> &args) {
         return failure(status);
     }
     const std::string cycles = std::to_string(engine.getCycleCount()), reads = std::to_string(engine.getReads()),
-                      compares = std::to_string(engine.getCompares()), time = seconds(engine.getTime());
+                      compares = std::to_string(engine.getCompares()), time = formatSeconds(engine.getTime());
     if (json)
         print(std::string(trace ? "], " : "{") + "\"cycles\": " + cycles + ", \"reads\": " + reads +
               ", \"compares\": " + compares + ", \"time\": " + time + "}\n");
@@ -444,11 +438,10 @@ int bench(const std::vector<std::string> &args) {
     const bool asCsv = parsed.has("csv");
     const bool showProgress = isatty(STDERR_FILENO);
     const std::vector<int> sizes = benchmarkSizes(testCount, singleSize);
-    const auto kindName = [](TestFile kind) { return kind == TestFile::Random ? "random" : "reverse"; };
     char line[160];
 
     if (asCsv)
-        print("size,file,compares,reads,cycles,time\n");
+        print(csvHeader());
     else {
         std::snprintf(line, sizeof line, "%10s  %-7s  %12s  %6s  %6s  %10s\n", "size", "file", "compares", "reads",
                       "cycles", "time (s)");
@@ -466,15 +459,14 @@ int bench(const std::vector<std::string> &args) {
     };
     observer.sorted = [&](int, int fileSize, TestFile kind, const SortResult &result) {
         if (showProgress) std::fputs("\r\033[K", stderr), std::fflush(stderr);
-        if (asCsv)
-            std::snprintf(line, sizeof line, "%d,%s,%lld,%lld,%lld,%s\n", fileSize, kindName(kind),
+        if (asCsv) {
+            print(csvRow(fileSize, kind, result));
+        } else {
+            std::snprintf(line, sizeof line, "%10d  %-7s  %12lld  %6lld  %6lld  %10s\n", fileSize, testFileName(kind),
                           static_cast<long long>(result.compares), static_cast<long long>(result.reads),
-                          static_cast<long long>(result.cycles), seconds(result.time).c_str());
-        else
-            std::snprintf(line, sizeof line, "%10d  %-7s  %12lld  %6lld  %6lld  %10s\n", fileSize, kindName(kind),
-                          static_cast<long long>(result.compares), static_cast<long long>(result.reads),
-                          static_cast<long long>(result.cycles), seconds(result.time).c_str());
-        print(line);
+                          static_cast<long long>(result.cycles), formatSeconds(result.time).c_str());
+            print(line);
+        }
         if ((writeError = outputError()) != 0) stopRequested.store(true);
     };
     File engine;

@@ -1,10 +1,27 @@
 #include "benchmark.h"
 
+#include <cstdio>
+
 std::vector<int> benchmarkSizes(int tests, int singleSize) {
     const int table[SIZE] = {10, 100, 500, 1000, 10000, 50000, 100000, 1000000};
     std::vector<int> sizes(table, table + tests);
     if (tests == 1) sizes[0] = singleSize;
     return sizes;
+}
+
+std::string formatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", seconds);
+    return text;
+}
+
+const char *testFileName(TestFile kind) { return kind == TestFile::Random ? "random" : "reverse"; }
+
+std::string csvHeader() { return "size,file,compares,reads,cycles,time\n"; }
+
+std::string csvRow(int size, TestFile kind, const SortResult &result) {
+    return std::to_string(size) + "," + testFileName(kind) + "," + std::to_string(result.compares) + "," +
+           std::to_string(result.reads) + "," + std::to_string(result.cycles) + "," + formatSeconds(result.time) + "\n";
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 // The benchmark shared by the window's Action > Process and `nmsort-cli bench`: for each size,
@@ -36,6 +37,16 @@ struct BenchmarkObserver {
     // Both sorts of the row are done.
     std::function<void(int row)> rowFinished;
 };
+
+// The results as CSV, as `nmsort-cli bench --csv` prints them and the window saves them: the
+// header line "size,file,compares,reads,cycles,time", then one line per size and file
+// ("10,random,59,9,3,0.000352"), the time with six significant digits.
+std::string csvHeader();
+std::string csvRow(int size, TestFile kind, const SortResult &result);
+// Processor seconds with six significant digits, trailing zeros dropped: 0.02, 1.5e-05.
+std::string formatSeconds(double seconds);
+// "random" or "reverse".
+const char *testFileName(TestFile kind);
 
 // Runs the sizes in order, random file then descending file for each, holding the working
 // folder for the whole run. Stops at the first failure of the engine and returns it; the rows

@@ -19,6 +19,7 @@ Status readSections(const std::string &name, std::size_t limit, FileSections &re
     std::size_t kept = 0;
     return visitSections(name, [&](std::int32_t value, bool startsSection) {
         ++result.total;
+        if (startsSection || result.total == 1) ++result.sectionCount;
         if (kept == limit) return;
         if (startsSection || result.sections.empty()) result.sections.emplace_back();
         result.sections.back().push_back(value);

@@ -15,10 +15,12 @@
 // for the first one). Reads in constant memory.
 Status visitSections(const std::string &name, const std::function<void(std::int32_t value, bool startsSection)> &visit);
 
-// The first `limit` elements of a file, by section, and how many it holds in all.
+// The first `limit` elements of a file, by section, and how many elements and sections it holds
+// in all.
 struct FileSections {
     std::vector<std::vector<std::int32_t>> sections;
     std::int64_t total = 0;
+    std::int64_t sectionCount = 0;
 };
 Status readSections(const std::string &name, std::size_t limit, FileSections &result);
 

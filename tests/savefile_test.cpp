@@ -1,0 +1,39 @@
+#include "savefile.h"
+#include "tempdir.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class SaveFileTest : public TempDirTest {};
+
+TEST_F(SaveFileTest, ReplacesAFileAllOrNothing) {
+    ASSERT_TRUE(saveFile("results.csv", "size,file\n10,random\n").isOk());
+    EXPECT_EQ(readBytes("results.csv"), "size,file\n10,random\n");
+    ASSERT_TRUE(saveFile("results.csv", "new").isOk());
+    EXPECT_EQ(readBytes("results.csv"), "new");
+
+    // Past a file-size limit the old content stays and nothing else is left behind.
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{10, 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(saveFile("results.csv", std::string(100, 'x')).message() == "cannot write \"results.csv\": File too large"
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readBytes("results.csv"), "new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
+
+    EXPECT_EQ(saveFile("missing/results.csv", "x").message(),
+              "cannot write \"missing/results.csv\": No such file or directory");
+}
+
+} // namespace
