@@ -1,10 +1,11 @@
-// Measures the engine against two baselines, side by side, on the same files:
+// Measures the engine against a floor and two baselines, side by side, on the same files:
+//   - nmsort-floor: the same files, cycles and blocks, copied with no parsing (bench/floor.cpp);
 //   - nmsort-baseline: the same sort with fscanf/fprintf (bench/baseline.cpp);
 //   - GNU sort -n --parallel=1 (C locale, one number per line, output to a file).
 // For each size it sorts a random file (the generator's values) and a descending file, takes the
-// median processor time (user + system) of several runs of each, checks that the engine's output
-// bytes and counts equal the baseline's and that GNU sort agrees on the numbers, and prints one
-// table. Any disagreement ends it with status 1.
+// median processor time (user + system) and wall-clock time of several runs of each, in turn,
+// checks that the engine's output bytes and counts equal the baseline's and that GNU sort agrees
+// on the numbers, and prints one table. Any disagreement ends it with status 1.
 //
 // Usage: nmsort-perf [--runs R] [--no-baseline] [SIZE...]   (default: 5 runs, 1000000)
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +31,7 @@ namespace {
 
 struct Measure {
     double seconds = 0;  // user + system
+    double wall = 0;     // wall-clock
     long peakKiB = 0;    // maximum resident set
     std::string output;  // what it printed
 };
@@ -41,6 +44,8 @@ struct Measure {
 // Runs `argv` in `dir` with stdout to a file, and returns its processor time and peak memory.
 Measure run(const std::vector<std::string> &argv, const fs::path &dir, bool cLocale = false) {
     const fs::path outFile = dir / ".stdout";
+    timespec started{}, ended{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
     const pid_t child = fork();
     if (child < 0) die("cannot fork");
     if (child == 0) {
@@ -57,11 +62,13 @@ Measure run(const std::vector<std::string> &argv, const fs::path &dir, bool cLoc
     int status = 0;
     rusage usage{};
     if (wait4(child, &status, 0, &usage) < 0) die("wait4 failed");
+    clock_gettime(CLOCK_MONOTONIC, &ended);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed in " + dir.string());
     Measure measure;
     measure.seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                       usage.ru_stime.tv_usec / 1e6;
     measure.peakKiB = usage.ru_maxrss;
+    measure.wall = static_cast<double>(ended.tv_sec - started.tv_sec) + (ended.tv_nsec - started.tv_nsec) / 1e9;
     std::ifstream in(outFile);
     std::ostringstream text;
     text << in.rdbuf();
@@ -87,6 +94,13 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The number after `"key": ` in a JSON line.
+long jsonNumber(const std::string &json, const std::string &key) {
+    const std::size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) die("no " + key + " in " + json);
+    return std::stol(json.substr(at + key.size() + 4));
 }
 
 // The JSON of a sort without its time: the counts must agree exactly.
@@ -118,14 +132,15 @@ int main(int argc, char *argv[]) {
     if (!mkdtemp(pattern)) die("cannot make a scratch directory");
     const fs::path scratch = pattern;
 
-    std::printf("%10s  %-7s  %9s  %10s  %6s  %7s  %11s  %9s\n", "size", "file", "engine s", "baseline s", "ratio",
-                "sort s", "engine/sort", "peak MiB");
+    std::printf("%10s  %-7s  %8s  %7s  %7s  %6s  %10s  %6s  %7s  %7s  %6s  %8s\n", "size", "file", "engine s", "wall s",
+                "floor s", "/floor", "baseline s", "x", "sort s", "wall s", "/sort", "peak MiB");
     for (long size : sizes) {
         for (const char *kind : {"random", "reverse"}) {
             const fs::path dir = scratch / (std::to_string(size) + "-" + kind);
-            const fs::path engineDir = dir / "engine", baselineDir = dir / "baseline";
+            const fs::path engineDir = dir / "engine", baselineDir = dir / "baseline", floorDir = dir / "floor";
             fs::create_directories(engineDir);
             fs::create_directories(baselineDir);
+            fs::create_directories(floorDir);
             // The engine's own generator writes the input; GNU sort gets the same numbers one per line.
             run({NMSORT_CLI, "generate", kind, std::to_string(size), "-o", (dir / "input").string()}, dir);
             {
@@ -133,23 +148,27 @@ int main(int argc, char *argv[]) {
                 for (long long value : numbers(readFile(dir / "input"))) lines << value << '\n';
             }
 
-            std::vector<double> engineTimes, baselineTimes, sortTimes;
+            std::vector<double> engineTimes, engineWalls, floorTimes, baselineTimes, sortTimes, sortWalls;
             long peak = 0;
             std::string engineJson, baselineJson;
             for (int r = 0; r < runs; ++r) {
                 fs::copy_file(dir / "input", engineDir / "tmp", fs::copy_options::overwrite_existing);
                 const Measure engine = run({NMSORT_CLI, "sort", "--json"}, engineDir);
                 engineTimes.push_back(engine.seconds);
+                engineWalls.push_back(engine.wall);
                 peak = std::max(peak, engine.peakKiB);
                 engineJson = engine.output;
+                fs::copy_file(dir / "input", floorDir / "tmp", fs::copy_options::overwrite_existing);
+                floorTimes.push_back(run({NMSORT_FLOOR, std::to_string(jsonNumber(engineJson, "cycles"))}, floorDir).seconds);
                 if (withBaseline) {
                     fs::copy_file(dir / "input", baselineDir / "tmp", fs::copy_options::overwrite_existing);
                     const Measure baseline = run({NMSORT_BASELINE}, baselineDir);
                     baselineTimes.push_back(baseline.seconds);
                     baselineJson = baseline.output;
                 }
-                sortTimes.push_back(
-                    run({"sort", "-n", "--parallel=1", "-o", "sorted.lines", "input.lines"}, dir, true).seconds);
+                const Measure sort = run({"sort", "-n", "--parallel=1", "-o", "sorted.lines", "input.lines"}, dir, true);
+                sortTimes.push_back(sort.seconds);
+                sortWalls.push_back(sort.wall);
             }
 
             const std::string sorted = readFile(engineDir / "tmp");
@@ -162,21 +181,23 @@ int main(int argc, char *argv[]) {
                 if (counts(engineJson) != counts(baselineJson))
                     die("counts differ: engine " + engineJson + "baseline " + baselineJson);
             }
-            const double engine = median(engineTimes), sort = median(sortTimes);
+            const double engine = median(engineTimes), floor = median(floorTimes), sort = median(sortTimes);
+            char baselineText[16] = "-", ratioText[16] = "-";
             if (withBaseline) {
                 const double baseline = median(baselineTimes);
-                std::printf("%10ld  %-7s  %9.3f  %10.3f  %5.1fx  %7.3f  %10.2fx  %9.1f\n", size, kind, engine, baseline,
-                            baseline / engine, sort, engine / sort, peak / 1024.0);
-            } else {
-                std::printf("%10ld  %-7s  %9.3f  %10s  %6s  %7.3f  %10.2fx  %9.1f\n", size, kind, engine, "-", "-", sort,
-                            engine / sort, peak / 1024.0);
+                std::snprintf(baselineText, sizeof baselineText, "%.3f", baseline);
+                std::snprintf(ratioText, sizeof ratioText, "%.1fx", baseline / engine);
             }
+            std::printf("%10ld  %-7s  %8.3f  %7.3f  %7.3f  %5.2fx  %10s  %6s  %7.3f  %7.3f  %5.2fx  %8.1f\n", size, kind,
+                        engine, median(engineWalls), floor, engine / floor, baselineText, ratioText, sort,
+                        median(sortWalls), engine / sort, peak / 1024.0);
             std::fflush(stdout);
             fs::remove_all(dir);
         }
     }
     fs::remove_all(scratch);
-    std::printf("(medians of %d runs; processor time = user + system; counts and output bytes %s)\n", runs,
-                withBaseline ? "identical to the baseline's" : "not compared");
+    std::printf("(medians of %d runs, each program in turn; seconds of processor time (user + system) unless marked "
+                "wall; x = baseline / engine; counts and output bytes %s)\n",
+                runs, withBaseline ? "identical to the baseline's" : "not compared");
     return 0;
 }

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -66,6 +69,9 @@ MyFile &MyFile::operator=(MyFile &&other) noexcept {
         writing = other.writing;
         lastText = std::exchange(other.lastText, nullptr);
         lastLength = std::exchange(other.lastLength, 0);
+        batch = std::move(other.batch);
+        batchIndex = std::exchange(other.batchIndex, 0);
+        batchCount = std::exchange(other.batchCount, 0);
         state = std::move(other.state);
     }
     return *this;
@@ -134,18 +140,19 @@ void MyFile::startReading() {
     writing = false;
     eof = true;
     feosec = true;
-    if (!buffer) buffer.reset(new char[kBufferSize + 1]);
+    if (!buffer) buffer.reset(new char[kBufferSize + kSlack]);
     pos = end = buffer.get();
     *end = '\0';
     atEnd = false;
     bufferOffset = 0;
     lastLength = 0;
+    batchIndex = batchCount = 0;
 }
 
 void MyFile::startWriting() {
     state = Status::ok();
     writing = true;
-    if (!buffer) buffer.reset(new char[kBufferSize + 1]);
+    if (!buffer) buffer.reset(new char[kBufferSize + kSlack]);
     pos = buffer.get();
     end = buffer.get() + kBufferSize;
 }
@@ -203,16 +210,147 @@ Status MyFile::closeFile() {
         if (closed != 0 && state.isOk()) fail(writing ? "write" : "read", error);
     }
     sink = nullptr;
-    // The buffer goes with the pass: a closed file holds only its name and lookahead.
-    buffer.reset();
+    // The buffer stays for the next pass; what it holds is done with.
     pos = end = nullptr;
     lastLength = 0;
+    batchIndex = batchCount = 0;
     return state;
 }
 
 Status MyFile::deleteFile() {
     if (::unlink(fname.c_str()) != 0) return Status::fileError("remove", fname, std::strerror(errno));
     return Status::ok();
+}
+
+bool MyFile::readNextOutOfLine() {
+    batchIndex = batchCount = 0;
+    if (const int count = tokenize(); count > 0) {
+        batchCount = count;
+        takeFromBatch(0);
+        return true;
+    }
+    if (!readGeneral()) return false;
+    // The element read the general way is a batch of its own, without text to copy as it stands.
+    batch->value[0] = flast;
+    batch->offset[0] = 0;
+    batch->length[0] = 0;
+    batchCount = 1;
+    lastLength = 0;
+    return true;
+}
+
+namespace {
+
+#ifdef __SSE2__
+// Bit i of each mask tells about byte i of the 64 bytes at `p`: a space, a digit, a minus sign,
+// a zero digit.
+struct ByteMasks {
+    std::uint64_t space, digit, minus, zero;
+};
+
+inline ByteMasks classify64(const char *p) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    const __m128i minuses = _mm_set1_epi8('-');
+    const __m128i zeros = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    ByteMasks masks{0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        const __m128i values = _mm_xor_si128(bytes, zeros); // digits become 0..9
+        const auto bits = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+        masks.space |= bits(_mm_cmpeq_epi8(bytes, spaces)) << (16 * i);
+        masks.digit |= bits(_mm_cmpeq_epi8(_mm_min_epu8(values, nine), values)) << (16 * i);
+        masks.minus |= bits(_mm_cmpeq_epi8(bytes, minuses)) << (16 * i);
+        masks.zero |= bits(_mm_cmpeq_epi8(bytes, zeros)) << (16 * i);
+    }
+    return masks;
+}
+
+// The elements of a 64-byte window at `p` (offset `at` in the buffer) that end at the given
+// spaces, the first starting at p: into the batch from `count` on. Returns where the first
+// element it did not take starts. Without minus signs in the window, a simpler loop.
+template <bool withMinus>
+inline unsigned tokenizeWindow(const char *p, std::uint32_t at, std::uint64_t spaces, std::uint64_t minus,
+                               MyFile::Batch &out, int &count) {
+    unsigned start = 0;
+    int n = count;
+    for (; spaces != 0; spaces &= spaces - 1) {
+        const unsigned next = static_cast<unsigned>(__builtin_ctzll(spaces));
+        const std::uint32_t length = next - start;
+        const std::uint32_t negative = withMinus ? static_cast<std::uint32_t>((minus >> (start + 1)) & 1) : 0;
+        const std::uint32_t digitCount = length - 1 - negative;
+        if (digitCount > 8) break;
+        std::uint64_t word;
+        std::memcpy(&word, p + start + 1 + negative, 8);
+        const std::uint32_t magnitude =
+            static_cast<std::uint32_t>(eightDigits((word ^ 0x3030303030303030ULL) << (64 - 8 * digitCount)));
+        out.value[n] = withMinus ? static_cast<std::int32_t>((magnitude ^ (0u - negative)) + negative)
+                                 : static_cast<std::int32_t>(magnitude);
+        out.offset[n] = at + start;
+        out.length[n] = static_cast<std::uint8_t>(length);
+        ++n;
+        start = next;
+    }
+    count = n;
+    return start;
+}
+#endif
+
+} // namespace
+
+int MyFile::tokenize() {
+    if (!batch) batch.reset(new Batch);
+    Batch &out = *batch;
+    const char *const base = buffer.get();
+    const char *const stop = end;
+    const char *p = pos;
+    int count = 0;
+    while (count < kBatch) {
+#ifdef __SSE2__
+        // 64 bytes at a time: where the spaces are tells where every element starts and ends
+        // at once, so no element waits for the one before it to be measured. Anything but
+        // elements in the written form of up to eight digits ends the run before it.
+        if (stop - p >= 64 + kLookahead) {
+            if (count > kBatch - 32) break; // the next batch goes on from here
+            const ByteMasks m = classify64(p);
+            std::uint64_t bad = ~(m.space | m.digit | m.minus);
+            bad |= m.minus & ~(m.space << 1);                // a minus sign not right after a space
+            bad |= m.minus & ~(m.digit >> 1);                // a minus sign without a digit after it
+            bad |= (m.space & (m.space >> 1)) << 1;          // two spaces: an empty element
+            const std::uint64_t first = (m.space << 1) | ((m.space << 2) & (m.minus << 1));
+            bad |= first & m.zero & (m.digit >> 1);          // a leading zero
+            bad |= (m.space << 2) & (m.minus << 1) & m.zero; // "-0"
+            std::uint64_t spaces = m.space;
+            if (bad != 0) spaces &= (bad & (0 - bad)) - 1;   // the spaces before the first bad byte
+            unsigned start = 0;
+            // At most 32 elements end in 64 bytes, so the batch has room for all of them.
+            if ((spaces & 1) != 0) {
+                const std::uint32_t at = static_cast<std::uint32_t>(p - base);
+                if (m.minus == 0)
+                    start = tokenizeWindow<false>(p, at, spaces & (spaces - 1), 0, out, count);
+                else
+                    start = tokenizeWindow<true>(p, at, spaces & (spaces - 1), m.minus, out, count);
+            }
+            if (start > 0) {
+                p += start;
+                continue;
+            }
+        }
+#endif
+        // One element the careful way: near the end of the buffer, of nine or ten digits, or
+        // followed by other white space.
+        if (stop - p < kLookahead) break;
+        std::int32_t value;
+        const std::uint32_t length = parseWritten(p, value);
+        if (length == 0) break;
+        out.value[count] = value;
+        out.offset[count] = static_cast<std::uint32_t>(p - base);
+        out.length[count] = static_cast<std::uint8_t>(length);
+        p += length;
+        ++count;
+    }
+    pos = const_cast<char *>(p);
+    return count;
 }
 
 bool MyFile::readGeneral() {
@@ -273,7 +411,9 @@ bool MyFile::fill() {
     std::memmove(base, pos, kept);
     pos = base;
     end = base + kept;
-    std::size_t room = kBufferSize - kept;
+    // Whole blocks at block-aligned places in the file: the page cache handles them in large
+    // pieces. The bytes kept from before (fewer than kLookahead) sit in front.
+    std::size_t room = kBufferSize;
     while (room > 0) {
         const ssize_t got = ::read(fd, end, room);
         if (got > 0) {
@@ -292,6 +432,17 @@ bool MyFile::fill() {
     }
     *end = '\0';
     return static_cast<std::size_t>(end - base) > kept;
+}
+
+void MyFile::flushBlock() {
+    char *const base = buffer.get();
+    if (pos < end) return;
+    // One whole block out; what was written past it moves to the front.
+    const std::size_t over = static_cast<std::size_t>(pos - end);
+    pos = end;
+    flush();
+    std::memmove(base, end, over);
+    pos = base + over;
 }
 
 void MyFile::flush() {
@@ -323,6 +474,7 @@ void MyFile::fail(const char *verb, int error) {
     if (!writing) {
         atEnd = true;
         if (buffer) pos = end = buffer.get();
+        batchIndex = batchCount = 0;
     }
 }
 
@@ -333,4 +485,5 @@ void MyFile::failFormat(const char *token, std::int64_t offset, const char *reas
     atEnd = true;
     pos = end = buffer.get();
     *end = '\0';
+    batchIndex = batchCount = 0;
 }

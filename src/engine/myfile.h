@@ -39,6 +39,9 @@ public:
 // behaves as exhausted, a writer that failed drops what it is given. Neither throws.
 class MyFile {
 public:
+    // The size of the block a reader reads and a writer writes at a time.
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
     // Empty name; no descriptor.
     MyFile();
     // Names the file; opens nothing. The lookahead is 0 and the file counts as exhausted.
@@ -107,24 +110,64 @@ public:
     void setWriteHook(const std::function<void(std::size_t)> *hook) { writeHook = hook; }
 
 private:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
     // A number is parsed in place when this many bytes (or the rest of the file) are buffered.
     static constexpr std::ptrdiff_t kLookahead = 32;
+    // Room in the buffer beyond its block: for the bytes a reader keeps from the block before
+    // (fewer than kLookahead) and a NUL after the data; for what a writer writes past the end of
+    // its block (at most 16 bytes) before it writes the block out.
+    static constexpr std::size_t kSlack = 2 * kLookahead + 1;
+public:
+    // How many elements a reader tokenizes ahead at a time.
+    static constexpr int kBatch = 512;
+
+    // Elements that a reader has tokenized ahead: their values and where their text is in the
+    // buffer (length 0: not in the written form; the value is written afresh). Tokenizing a run
+    // of elements in one tight loop keeps the parsing off the path of the passes' comparisons.
+    // The text of the elements of a batch lies end to end in the buffer.
+    struct Batch {
+        std::int32_t value[kBatch];
+        std::uint32_t offset[kBatch];
+        std::uint8_t length[kBatch];
+    };
+
+private:
 
     static bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+    friend class PassReader;
+    friend class PassWriter;
+
+    // Parses the element whose separating space is at `p` when it is in the written form
+    // (" 123", " -45": no sign but a minus, no leading zero) and followed by white space, with
+    // at least kLookahead bytes readable from `p`. Returns the length of that text, space
+    // included, and sets `value`; 0 for anything else, which readGeneral then reads.
+    static std::uint32_t parseWritten(const char *p, std::int32_t &value);
     // Reads the next element into flast. False at the end of the data or on a failure.
     bool readNext();
+    // readNext once the batch is used up: tokenizes the next batch, or reads one element the
+    // general way. Out of line: the passes call it too.
+    bool readNextOutOfLine();
+    // Tokenizes elements in the written form from pos into the batch; returns how many.
+    int tokenize();
+    // Makes batch entry `index` the lookahead.
+    void takeFromBatch(int index) {
+        flast = batch->value[index];
+        lastText = buffer.get() + batch->offset[index];
+        lastLength = batch->length[index];
+    }
     // readNext for everything but the common case.
     bool readGeneral();
     // Moves the unread bytes to the front of the buffer and reads more after them.
     // False when nothing could be added (end of file, or a read failure).
     bool fill();
-    // append for a value whose written form (digits, no sign) is at hand.
-    void appendDigits(const char *digits, int length, std::int32_t value);
+    // append for a value whose written form (from its space) is at hand in a reader's buffer,
+    // with at least 16 readable bytes from `text`.
+    void appendText(const char *text, std::uint32_t length, std::int32_t value);
     // Writes the buffered bytes out; records a failure.
     void flush();
+    // Once a writer has filled its block: writes the whole block out and keeps what went past it.
+    void flushBlock();
     // Sets up the buffer and flags of a reader or a writer.
     void startReading();
     void startWriting();
@@ -144,14 +187,19 @@ private:
 
     std::unique_ptr<char[]> buffer;
     char *pos = nullptr;          // reader: next unread byte; writer: next free byte
-    char *end = nullptr;          // reader: end of the buffered bytes (a NUL sentinel follows)
+    char *end = nullptr;          // reader: end of the buffered bytes (a NUL sentinel follows);
+                                  // writer: end of the block
     bool atEnd = false;           // reader: the file has nothing more to give
     std::int64_t bufferOffset = 0; // reader: offset in the file of buffer[0]
     bool writing = false;
-    // reader: the digits of flast in the buffer, when they are its written form (else length 0);
-    // they stay in place until the next read, which comes after flast has been copied.
+    // reader: the text of flast in the buffer, from its space, when it is the written form (else
+    // length 0); it stays in place until the next read, which comes after flast has been copied.
     const char *lastText = nullptr;
-    int lastLength = 0;
+    std::uint32_t lastLength = 0;
+    // reader: the batch, and the entry that is the lookahead (none when index >= count).
+    std::unique_ptr<Batch> batch;
+    int batchIndex = 0;
+    int batchCount = 0;
     Status state;
 };
 
@@ -182,7 +230,7 @@ inline char *writeDecimal(char *out, std::uint32_t value) {
 }
 
 inline void MyFile::append(std::int32_t value) {
-    if (end - pos < 12) flush();
+    if (pos >= end) flushBlock();
     char *p = pos;
     *p++ = ' ';
     std::uint32_t magnitude = static_cast<std::uint32_t>(value);
@@ -194,47 +242,74 @@ inline void MyFile::append(std::int32_t value) {
     flast = value;
 }
 
-inline bool MyFile::readNext() {
-    // The common case, as this program writes it: one space, then at most nine digits, then
-    // white space, all inside the buffer. Everything else takes the general path.
-    const char *p = pos;
-    if (end - p >= kLookahead) {
-        if (*p == ' ') ++p;
-        const char *const first = p;
-        unsigned digit = static_cast<unsigned char>(*p) - '0';
-        if (digit < 10) {
-            std::uint32_t value = 0;
-            do {
-                value = value * 10 + digit;
-                digit = static_cast<unsigned char>(*++p) - '0';
-            } while (digit < 10 && p - first < 9);
-            if (isSpace(static_cast<unsigned char>(*p))) {
-                pos = const_cast<char *>(p);
-                flast = static_cast<std::int32_t>(value);
-                // Digits without a leading zero are already the written form: copy will move
-                // them as they stand, without formatting the number again.
-                lastText = first;
-                lastLength = (*first != '0' || p - first == 1) ? static_cast<int>(p - first) : 0;
-                return true;
-            }
-        }
-    }
-    lastLength = 0;
-    return readGeneral();
+// The value of eight decimal digits, given as the digit values 0..9 in the bytes of a
+// little-endian word, the first digit in the lowest byte (leading zero digits allowed).
+inline std::uint64_t eightDigits(std::uint64_t digits) {
+    digits = digits * 10 + (digits >> 8);
+    return (((digits & 0x000000ff000000ffULL) * 0x000f424000000064ULL) +
+            (((digits >> 16) & 0x000000ff000000ffULL) * 0x0000271000000001ULL)) >>
+           32;
 }
 
-inline void MyFile::appendDigits(const char *digits, int length, std::int32_t value) {
-    if (end - pos < 24) flush();
-    *pos = ' ';
-    // The digits sit inside a reader's buffer with at least 16 readable bytes from them on.
-    std::memcpy(pos + 1, digits, 16);
-    pos += 1 + length;
+// A flag in the high bit of every byte of `values` (bytes already xor '0') that is not 0..9.
+inline std::uint64_t nonDigitBytes(std::uint64_t values) {
+    return ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+}
+
+__attribute__((always_inline)) inline std::uint32_t MyFile::parseWritten(const char *p, std::int32_t &value) {
+    if (p[0] != ' ') return 0;
+    const std::uint32_t negative = p[1] == '-';
+    const char *const digits = p + 1 + negative;
+    std::uint64_t word;
+    std::memcpy(&word, digits, 8);
+    const std::uint64_t values = word ^ 0x3030303030303030ULL;
+    const std::uint64_t nonDigits = nonDigitBytes(values);
+    std::uint32_t count;
+    std::uint64_t magnitude;
+    if (nonDigits != 0) {
+        // One to seven digits: move them to the top of the word, zeros below.
+        count = static_cast<std::uint32_t>(__builtin_ctzll(nonDigits)) >> 3;
+        if (count == 0) return 0;
+        magnitude = eightDigits(values << (64 - 8 * count));
+    } else {
+        // Eight digits, and at most two more within 32 bits.
+        std::memcpy(&word, digits + 8, 8);
+        const std::uint64_t moreValues = word ^ 0x3030303030303030ULL;
+        const std::uint64_t moreNonDigits = nonDigitBytes(moreValues);
+        if (moreNonDigits == 0) return 0;
+        const std::uint32_t more = static_cast<std::uint32_t>(__builtin_ctzll(moreNonDigits)) >> 3;
+        if (more > 2) return 0;
+        count = 8 + more;
+        magnitude = eightDigits(values);
+        if (more >= 1) magnitude = magnitude * 10 + (moreValues & 0xff);
+        if (more == 2) magnitude = magnitude * 10 + ((moreValues >> 8) & 0xff);
+        if (magnitude > 2147483647u + negative) return 0;
+    }
+    if (!isSpace(static_cast<unsigned char>(digits[count]))) return 0;
+    if (digits[0] == '0' && (count > 1 || negative)) return 0;
+    const std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
+    value = static_cast<std::int32_t>(negative ? 0u - bits : bits);
+    return 1 + negative + count;
+}
+
+inline bool MyFile::readNext() {
+    if (++batchIndex < batchCount) {
+        takeFromBatch(batchIndex);
+        return true;
+    }
+    return readNextOutOfLine();
+}
+
+inline void MyFile::appendText(const char *text, std::uint32_t length, std::int32_t value) {
+    if (pos >= end) flushBlock();
+    std::memcpy(pos, text, 16);
+    pos += length;
     flast = value;
 }
 
 inline int MyFile::copy(MyFile &dest) {
     if (lastLength > 0)
-        dest.appendDigits(lastText, lastLength, flast);
+        dest.appendText(lastText, lastLength, flast);
     else
         dest.append(flast);
     if (!readNext()) {

@@ -1,6 +1,221 @@
 #include "passes.h"
 
-std::int64_t distributeSections(MyFile &in, MyFile &first, MyFile &second) {
+// The passes run every element through a reader and a writer. Their state lives in the locals
+// of PassReader and PassWriter while a pass runs, so that the compiler keeps it in registers: the
+// bytes a writer stores could otherwise be any MyFile field, and every field would be read again
+// after every store. The state goes back into the MyFile before anything else touches it.
+//
+// A reader hands out the elements of its batch (see MyFile::Batch). Elements in the written
+// form are copied as the bytes they are; a run of them within a section, in one piece.
+
+#define NMSORT_ALWAYS_INLINE inline __attribute__((always_inline))
+
+class PassWriter {
+public:
+    explicit PassWriter(MyFile &f) : file(f), pos(f.pos), end(f.end), last(f.flast) {}
+    PassWriter(const PassWriter &) = delete;
+    PassWriter &operator=(const PassWriter &) = delete;
+    ~PassWriter() { store(); }
+
+    // Writes an element: its text as it stands (`length` bytes, at least 16 readable), or its
+    // value afresh when `length` is 0.
+    NMSORT_ALWAYS_INLINE void put(const char *text, std::uint32_t length, std::int32_t value) {
+        if (pos >= end) flushBlock();
+        if (length != 0) {
+            std::memcpy(pos, text, 16);
+            pos += length;
+        } else {
+            store();
+            file.append(value);
+            pos = file.pos;
+        }
+        last = value;
+    }
+    // Writes `size` bytes of elements in the written form, the last of them `lastValue`.
+    NMSORT_ALWAYS_INLINE void putRun(const char *text, std::size_t size, std::int32_t lastValue) {
+        if (pos >= end) flushBlock();
+        // A run is shorter than a block: at most one block boundary falls inside it.
+        if (const std::size_t room = static_cast<std::size_t>(end - pos); size >= room) {
+            std::memcpy(pos, text, room);
+            pos = end;
+            flushBlock();
+            text += room;
+            size -= room;
+        }
+        std::memcpy(pos, text, size);
+        pos += size;
+        last = lastValue;
+    }
+    std::int32_t getLast() const { return last; }
+
+private:
+    friend class PassReader;
+
+    void flushBlock() {
+        store();
+        file.flushBlock();
+        pos = file.pos;
+    }
+    void store() {
+        file.pos = pos;
+        file.flast = last;
+    }
+
+    MyFile &file;
+    char *pos;
+    char *end;
+    std::int32_t last;
+};
+
+class PassReader {
+public:
+    explicit PassReader(MyFile &f) : file(f) { load(); }
+    PassReader(const PassReader &) = delete;
+    PassReader &operator=(const PassReader &) = delete;
+    ~PassReader() { store(); }
+
+    bool isEof() const { return eof; }
+    bool isEosec() const { return eosec; }
+    void nextSec() { eosec = eof; }
+    std::int32_t getLast() const { return value; }
+
+    // As MyFile::copy.
+    NMSORT_ALWAYS_INLINE int copy(PassWriter &dest) {
+        dest.put(base + batch->offset[index], batch->length[index], value);
+        if (!next()) {
+            eof = true;
+            eosec = true;
+            return 0;
+        }
+        eosec = value < dest.getLast();
+        return 1;
+    }
+
+    // As MyFile::copySec, a run of elements of the batch in one piece.
+    NMSORT_ALWAYS_INLINE std::int64_t copySec(PassWriter &dest) {
+        std::int64_t compares = 0;
+        while (!eosec) {
+            // The elements from here to the end of the section or of the batch; all but the last
+            // go in one piece (a batch of more than one element is all in the written form).
+            int last = index;
+            while (last + 1 < count && batch->value[last + 1] >= batch->value[last]) ++last;
+            if (last > index) {
+                const std::uint32_t from = batch->offset[index];
+                dest.putRun(base + from, batch->offset[last] - from, batch->value[last - 1]);
+                compares += last - index;
+                index = last;
+                value = batch->value[last];
+            }
+            // The last one, and the element after it: the end of the section or not.
+            compares += copy(dest);
+        }
+        return compares;
+    }
+
+    // The heart of a merge: while both readers are inside a section, takes the smaller element
+    // (the first reader's on a tie) and counts the comparison. The choice is made without a
+    // branch, since for random data it goes either way as often. Returns when a section ends,
+    // or when an element needs the general path (the end of a batch, a full writer block); the
+    // caller then takes one element with copy and comes back.
+    static NMSORT_ALWAYS_INLINE void mergeWithin(PassReader &a, PassReader &b, PassWriter &out,
+                                                 std::int64_t &compares) {
+        const MyFile::Batch *const batchA = a.batch, *const batchB = b.batch;
+        const char *const baseA = a.base, *const baseB = b.base;
+        const int countA = a.count, countB = b.count;
+        int indexA = a.index, indexB = b.index;
+        std::int32_t valueA = a.value, valueB = b.value;
+        char *pos = out.pos;
+        char *const end = out.end;
+        std::int32_t last = out.last;
+        bool endedA = false, endedB = false;
+        if (indexA < countA && indexB < countB && batchA->length[indexA] != 0 && batchB->length[indexB] != 0) {
+            // Each choice is computed with masks: the compiler would turn a condition back into
+            // a branch.
+            const auto pick = [](auto fromA, auto fromB, std::uintptr_t mask) {
+                using T = decltype(fromA);
+                const auto a = reinterpret_cast<std::uintptr_t>(fromA), b = reinterpret_cast<std::uintptr_t>(fromB);
+                return reinterpret_cast<T>(a ^ ((a ^ b) & mask));
+            };
+            const auto pickInt = [](std::int32_t fromA, std::int32_t fromB, std::uint32_t mask) {
+                return static_cast<std::int32_t>(static_cast<std::uint32_t>(fromA) ^
+                                                 ((static_cast<std::uint32_t>(fromA) ^ static_cast<std::uint32_t>(fromB)) & mask));
+            };
+            for (;;) {
+                if (pos >= end) break;
+                const std::uint32_t takeB = valueB < valueA;
+                const std::uint32_t maskB = 0u - takeB;
+                const int index = pickInt(indexA, indexB, maskB);
+                if (index + 1 >= pickInt(countA, countB, maskB)) break;
+                const std::uintptr_t wideMaskB = 0 - static_cast<std::uintptr_t>(takeB);
+                const MyFile::Batch *const source = pick(batchA, batchB, wideMaskB);
+                std::memcpy(pos, pick(baseA, baseB, wideMaskB) + source->offset[index], 16);
+                pos += source->length[index];
+                ++compares;
+                const std::int32_t taken = pickInt(valueA, valueB, maskB);
+                const std::int32_t next = source->value[index + 1];
+                indexA = pickInt(index + 1, indexA, maskB);
+                indexB = pickInt(indexB, index + 1, maskB);
+                valueA = pickInt(next, valueA, maskB);
+                valueB = pickInt(valueB, next, maskB);
+                last = taken;
+                if (next < taken) {
+                    endedA = takeB == 0;
+                    endedB = takeB != 0;
+                    break;
+                }
+            }
+        }
+        a.index = indexA;
+        a.value = valueA;
+        a.eosec = endedA;
+        b.index = indexB;
+        b.value = valueB;
+        b.eosec = endedB;
+        out.pos = pos;
+        out.last = last;
+    }
+
+private:
+    // Reads the next element: the next entry of the batch, else through MyFile.
+    NMSORT_ALWAYS_INLINE bool next() {
+        if (++index < count) {
+            value = batch->value[index];
+            return true;
+        }
+        store();
+        const bool read = file.readNextOutOfLine();
+        load();
+        return read;
+    }
+    void load() {
+        batch = file.batch.get();
+        base = file.buffer.get();
+        index = file.batchIndex;
+        count = file.batchCount;
+        value = file.flast;
+        eof = file.eof;
+        eosec = file.feosec;
+    }
+    void store() {
+        file.batchIndex = index;
+        file.flast = value;
+        file.eof = eof;
+        file.feosec = eosec;
+    }
+
+    MyFile &file;
+    const MyFile::Batch *batch;
+    const char *base;
+    int index;
+    int count;
+    std::int32_t value;
+    bool eof;
+    bool eosec;
+};
+
+std::int64_t distributeSections(MyFile &inFile, MyFile &firstFile, MyFile &secondFile) {
+    PassReader in(inFile);
+    PassWriter first(firstFile), second(secondFile);
     std::int64_t compares = 0;
     if (!in.isEof()) {
         compares += in.copySec(first);
@@ -10,7 +225,7 @@ std::int64_t distributeSections(MyFile &in, MyFile &first, MyFile &second) {
         compares += in.copySec(second);
         in.nextSec();
     }
-    MyFile *target = &first;
+    PassWriter *target = &first;
     while (!in.isEof()) {
         // The join test: a section that continues the target's last one is copied there
         // together with the section after it.
@@ -26,16 +241,22 @@ std::int64_t distributeSections(MyFile &in, MyFile &first, MyFile &second) {
     return compares;
 }
 
-std::int64_t mergeSections(MyFile &first, MyFile &second, MyFile &out, std::int64_t &sections) {
+std::int64_t mergeSections(MyFile &firstFile, MyFile &secondFile, MyFile &outFile, std::int64_t &sections) {
+    PassReader first(firstFile), second(secondFile);
+    PassWriter out(outFile);
     std::int64_t compares = 0;
     sections = 0;
     while (!first.isEof() && !second.isEof()) {
-        while (!first.isEosec() && !second.isEosec()) {
+        for (;;) {
+            PassReader::mergeWithin(first, second, out, compares);
+            if (first.isEosec() || second.isEosec()) break;
+            // One element the general way, then back.
             ++compares;
             if (first.getLast() <= second.getLast())
                 first.copy(out);
             else
                 second.copy(out);
+            if (first.isEosec() || second.isEosec()) break;
         }
         if (!first.isEosec()) compares += first.copySec(out);
         if (!second.isEosec()) compares += second.copySec(out);

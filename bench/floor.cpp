@@ -1,0 +1,82 @@
+// The I/O floor of the sort: the same files, the same number of cycles, the same block size and
+// the same way of opening, truncating and rewinding them, but no parsing at all. Each cycle reads
+// the data file's bytes block by block into the two auxiliary files (blocks in turn), then reads
+// them back into the data file. What the engine costs beyond this is the cost of its work on the
+// elements.
+//
+// Usage: nmsort-floor CYCLES [FILE]   (FILE defaults to "tmp"; "nmsort_1" and "nmsort_2" are
+// made in the working directory and removed at the end)
+
+#include "myfile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void die(const char *what) {
+    std::perror(what);
+    std::exit(1);
+}
+
+void writeAll(int fd, const char *data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put <= 0) die("write");
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+}
+
+std::size_t readBlock(int fd, char *block) {
+    std::size_t got = 0;
+    while (got < MyFile::kBufferSize) {
+        const ssize_t n = ::read(fd, block + got, MyFile::kBufferSize - got);
+        if (n < 0) die("read");
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+void rewind(int fd, bool truncate) {
+    if ((truncate && ftruncate(fd, 0) != 0) || lseek(fd, 0, SEEK_SET) != 0) die("rewind");
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: nmsort-floor CYCLES [FILE]\n");
+        return 2;
+    }
+    const long cycles = std::atol(argv[1]);
+    const int data = ::open(argc > 2 ? argv[2] : "tmp", O_RDWR | O_CLOEXEC);
+    const int first = ::open("nmsort_1", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int second = ::open("nmsort_2", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (data < 0 || first < 0 || second < 0) die("open");
+    std::unique_ptr<char[]> in(new char[MyFile::kBufferSize]), in2(new char[MyFile::kBufferSize]);
+    for (long cycle = 0; cycle < cycles; ++cycle) {
+        rewind(data, false);
+        rewind(first, true);
+        rewind(second, true);
+        int target = first;
+        for (std::size_t got; (got = readBlock(data, in.get())) > 0; target = target == first ? second : first)
+            writeAll(target, in.get(), got);
+        rewind(data, true);
+        rewind(first, false);
+        rewind(second, false);
+        for (bool more = true; more;) {
+            const std::size_t a = readBlock(first, in.get()), b = readBlock(second, in2.get());
+            writeAll(data, in.get(), a);
+            writeAll(data, in2.get(), b);
+            more = a > 0 || b > 0;
+        }
+    }
+    ::unlink("nmsort_1");
+    ::unlink("nmsort_2");
+    return 0;
+}
