@@ -231,7 +231,7 @@ bool MyFile::readNextOutOfLine() {
     }
     if (!readGeneral()) return false;
     // The element read the general way is a batch of its own, without text to copy as it stands.
-    batch->value[0] = flast;
+    batch->key[0] = keyOf(flast);
     batch->offset[0] = 0;
     batch->length[0] = 0;
     batchCount = 1;
@@ -282,10 +282,11 @@ inline unsigned tokenizeWindow(const char *p, std::uint32_t at, std::uint64_t sp
         if (digitCount > 8) break;
         std::uint64_t word;
         std::memcpy(&word, p + start + 1 + negative, 8);
-        const std::uint32_t magnitude =
-            static_cast<std::uint32_t>(eightDigits((word ^ 0x3030303030303030ULL) << (64 - 8 * digitCount)));
-        out.value[n] = withMinus ? static_cast<std::int32_t>((magnitude ^ (0u - negative)) + negative)
-                                 : static_cast<std::int32_t>(magnitude);
+        // The key (see keyOf) straight from the digits: byte-swapped, so the first is highest.
+        const std::uint64_t digits = __builtin_bswap64(word ^ 0x3030303030303030ULL) >> (64 - 8 * digitCount);
+        const std::uint64_t key = (static_cast<std::uint64_t>(digitCount - 1) << 60) | digits;
+        out.key[n] = withMinus ? static_cast<std::int64_t>((key ^ (0 - static_cast<std::uint64_t>(negative))) + negative)
+                               : static_cast<std::int64_t>(key);
         out.offset[n] = at + start;
         out.length[n] = static_cast<std::uint8_t>(length);
         ++n;
@@ -343,7 +344,7 @@ int MyFile::tokenize() {
         std::int32_t value;
         const std::uint32_t length = parseWritten(p, value);
         if (length == 0) break;
-        out.value[count] = value;
+        out.key[count] = keyOf(value);
         out.offset[count] = static_cast<std::uint32_t>(p - base);
         out.length[count] = static_cast<std::uint8_t>(length);
         p += length;

@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+// A key that orders elements as their values do (see below), and back.
+inline std::int64_t keyOf(std::int32_t value);
+inline std::int32_t valueOfKey(std::int64_t key);
+
 // Where a writer can send its bytes instead of a file: recovery compares what a pass would write
 // with what is on disk, or appends the part that is missing.
 class ByteSink {
@@ -120,12 +124,12 @@ public:
     // How many elements a reader tokenizes ahead at a time.
     static constexpr int kBatch = 512;
 
-    // Elements that a reader has tokenized ahead: their values and where their text is in the
-    // buffer (length 0: not in the written form; the value is written afresh). Tokenizing a run
-    // of elements in one tight loop keeps the parsing off the path of the passes' comparisons.
-    // The text of the elements of a batch lies end to end in the buffer.
+    // Elements that a reader has tokenized ahead: their keys (see keyOf) and where their text
+    // is in the buffer (length 0: not in the written form; the value is written afresh).
+    // Tokenizing a run of elements in one tight loop keeps the parsing off the path of the
+    // passes' comparisons. The text of the elements of a batch lies end to end in the buffer.
     struct Batch {
-        std::int32_t value[kBatch];
+        std::int64_t key[kBatch];
         std::uint32_t offset[kBatch];
         std::uint8_t length[kBatch];
     };
@@ -152,7 +156,7 @@ private:
     int tokenize();
     // Makes batch entry `index` the lookahead.
     void takeFromBatch(int index) {
-        flast = batch->value[index];
+        flast = valueOfKey(batch->key[index]);
         lastText = buffer.get() + batch->offset[index];
         lastLength = batch->length[index];
     }
@@ -240,6 +244,40 @@ inline void MyFile::append(std::int32_t value) {
     }
     pos = writeDecimal(p, magnitude);
     flast = value;
+}
+
+// A key that orders elements as their values do, and that a reader gets from the written form
+// (" 1234") more cheaply than the value: the digits as bytes 0..9, the first one highest, under
+// the number of digits less one in the top four bits; for nine or ten digits 0x7A in the top
+// byte over the value; negated for a negative value.
+inline std::int64_t keyOf(std::int32_t value) {
+    const std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    std::uint64_t key;
+    if (magnitude >= 100000000u) {
+        key = (0x7AULL << 56) | magnitude;
+    } else {
+        std::uint64_t digits = 0;
+        int count = 0;
+        std::uint32_t rest = magnitude;
+        do {
+            digits |= static_cast<std::uint64_t>(rest % 10) << (8 * count);
+            rest /= 10;
+            ++count;
+        } while (rest != 0);
+        key = (static_cast<std::uint64_t>(count - 1) << 60) | digits;
+    }
+    return value < 0 ? -static_cast<std::int64_t>(key) : static_cast<std::int64_t>(key);
+}
+
+inline std::int32_t valueOfKey(std::int64_t key) {
+    const std::uint64_t bits = key < 0 ? 0 - static_cast<std::uint64_t>(key) : static_cast<std::uint64_t>(key);
+    std::uint32_t magnitude = 0;
+    if ((bits >> 56) == 0x7A) {
+        magnitude = static_cast<std::uint32_t>(bits);
+    } else {
+        for (int i = static_cast<int>(bits >> 60); i >= 0; --i) magnitude = magnitude * 10 + ((bits >> (8 * i)) & 0x0f);
+    }
+    return static_cast<std::int32_t>(key < 0 ? 0u - magnitude : magnitude);
 }
 
 // The value of eight decimal digits, given as the digit values 0..9 in the bytes of a

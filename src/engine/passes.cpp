@@ -10,29 +10,47 @@
 
 #define NMSORT_ALWAYS_INLINE inline __attribute__((always_inline))
 
+namespace {
+
+// The last index from `index` on (below `count`) such that no key up to it is smaller than the
+// one before it: where the section at `index` ends, or the batch does.
+NMSORT_ALWAYS_INLINE int sectionEnd(const std::int64_t *keys, int index, int count) {
+    int last = index;
+    std::int64_t previous = keys[index];
+    while (last + 1 < count) {
+        const std::int64_t key = keys[last + 1];
+        if (key < previous) break;
+        previous = key;
+        ++last;
+    }
+    return last;
+}
+
+} // namespace
+
 class PassWriter {
 public:
-    explicit PassWriter(MyFile &f) : file(f), pos(f.pos), end(f.end), last(f.flast) {}
+    explicit PassWriter(MyFile &f) : file(f), pos(f.pos), end(f.end), last(keyOf(f.flast)) {}
     PassWriter(const PassWriter &) = delete;
     PassWriter &operator=(const PassWriter &) = delete;
     ~PassWriter() { store(); }
 
-    // Writes an element: its text as it stands (`length` bytes, at least 16 readable), or its
-    // value afresh when `length` is 0.
-    NMSORT_ALWAYS_INLINE void put(const char *text, std::uint32_t length, std::int32_t value) {
+    // Writes an element of key `key`: its text as it stands (`length` bytes, at least 16
+    // readable), or its value afresh when `length` is 0.
+    NMSORT_ALWAYS_INLINE void put(const char *text, std::uint32_t length, std::int64_t key) {
         if (pos >= end) flushBlock();
         if (length != 0) {
             std::memcpy(pos, text, 16);
             pos += length;
         } else {
             store();
-            file.append(value);
+            file.append(valueOfKey(key));
             pos = file.pos;
         }
-        last = value;
+        last = key;
     }
-    // Writes `size` bytes of elements in the written form, the last of them `lastValue`.
-    NMSORT_ALWAYS_INLINE void putRun(const char *text, std::size_t size, std::int32_t lastValue) {
+    // Writes `size` bytes of elements in the written form, the last of them of key `lastKey`.
+    NMSORT_ALWAYS_INLINE void putRun(const char *text, std::size_t size, std::int64_t lastKey) {
         if (pos >= end) flushBlock();
         // A run is shorter than a block: at most one block boundary falls inside it.
         if (const std::size_t room = static_cast<std::size_t>(end - pos); size >= room) {
@@ -44,9 +62,10 @@ public:
         }
         std::memcpy(pos, text, size);
         pos += size;
-        last = lastValue;
+        last = lastKey;
     }
-    std::int32_t getLast() const { return last; }
+    // The key of the element written last.
+    std::int64_t getLast() const { return last; }
 
 private:
     friend class PassReader;
@@ -58,13 +77,13 @@ private:
     }
     void store() {
         file.pos = pos;
-        file.flast = last;
+        file.flast = valueOfKey(last);
     }
 
     MyFile &file;
     char *pos;
     char *end;
-    std::int32_t last;
+    std::int64_t last;
 };
 
 class PassReader {
@@ -77,7 +96,8 @@ public:
     bool isEof() const { return eof; }
     bool isEosec() const { return eosec; }
     void nextSec() { eosec = eof; }
-    std::int32_t getLast() const { return value; }
+    // The key of the lookahead element.
+    std::int64_t getLast() const { return value; }
 
     // As MyFile::copy.
     NMSORT_ALWAYS_INLINE int copy(PassWriter &dest) {
@@ -97,14 +117,13 @@ public:
         while (!eosec) {
             // The elements from here to the end of the section or of the batch; all but the last
             // go in one piece (a batch of more than one element is all in the written form).
-            int last = index;
-            while (last + 1 < count && batch->value[last + 1] >= batch->value[last]) ++last;
+            const int last = sectionEnd(batch->key, index, count);
             if (last > index) {
                 const std::uint32_t from = batch->offset[index];
-                dest.putRun(base + from, batch->offset[last] - from, batch->value[last - 1]);
+                dest.putRun(base + from, batch->offset[last] - from, batch->key[last - 1]);
                 compares += last - index;
                 index = last;
-                value = batch->value[last];
+                value = batch->key[last];
             }
             // The last one, and the element after it: the end of the section or not.
             compares += copy(dest);
@@ -123,12 +142,15 @@ public:
         const char *const baseA = a.base, *const baseB = b.base;
         const int countA = a.count, countB = b.count;
         int indexA = a.index, indexB = b.index;
-        std::int32_t valueA = a.value, valueB = b.value;
+        std::int64_t valueA = a.value, valueB = b.value;
         char *pos = out.pos;
         char *const end = out.end;
-        std::int32_t last = out.last;
+        std::int64_t last = out.last;
         bool endedA = false, endedB = false;
-        if (indexA < countA && indexB < countB && batchA->length[indexA] != 0 && batchB->length[indexB] != 0) {
+        // Both readers keep the value after their current one at hand, so a choice waits only
+        // for the choice before it, not for a load. They need it in the batch.
+        if (indexA + 1 < countA && indexB + 1 < countB && batchA->length[indexA] != 0 &&
+            batchB->length[indexB] != 0) {
             // Each choice is computed with masks: the compiler would turn a condition back into
             // a branch.
             const auto pick = [](auto fromA, auto fromB, std::uintptr_t mask) {
@@ -140,23 +162,31 @@ public:
                 return static_cast<std::int32_t>(static_cast<std::uint32_t>(fromA) ^
                                                  ((static_cast<std::uint32_t>(fromA) ^ static_cast<std::uint32_t>(fromB)) & mask));
             };
+            const auto pickKey = [](std::int64_t fromA, std::int64_t fromB, std::uint64_t mask) {
+                return static_cast<std::int64_t>(static_cast<std::uint64_t>(fromA) ^
+                                                 ((static_cast<std::uint64_t>(fromA) ^ static_cast<std::uint64_t>(fromB)) & mask));
+            };
+            std::int64_t nextA = batchA->key[indexA + 1], nextB = batchB->key[indexB + 1];
             for (;;) {
                 if (pos >= end) break;
                 const std::uint32_t takeB = valueB < valueA;
                 const std::uint32_t maskB = 0u - takeB;
                 const int index = pickInt(indexA, indexB, maskB);
-                if (index + 1 >= pickInt(countA, countB, maskB)) break;
+                if (index + 2 >= pickInt(countA, countB, maskB)) break;
                 const std::uintptr_t wideMaskB = 0 - static_cast<std::uintptr_t>(takeB);
                 const MyFile::Batch *const source = pick(batchA, batchB, wideMaskB);
                 std::memcpy(pos, pick(baseA, baseB, wideMaskB) + source->offset[index], 16);
                 pos += source->length[index];
                 ++compares;
-                const std::int32_t taken = pickInt(valueA, valueB, maskB);
-                const std::int32_t next = source->value[index + 1];
+                const std::int64_t taken = pickKey(valueA, valueB, wideMaskB);
+                const std::int64_t next = pickKey(nextA, nextB, wideMaskB);
+                const std::int64_t afterNext = source->key[index + 2];
                 indexA = pickInt(index + 1, indexA, maskB);
                 indexB = pickInt(indexB, index + 1, maskB);
-                valueA = pickInt(next, valueA, maskB);
-                valueB = pickInt(valueB, next, maskB);
+                valueA = pickKey(next, valueA, wideMaskB);
+                valueB = pickKey(valueB, next, wideMaskB);
+                nextA = pickKey(afterNext, nextA, wideMaskB);
+                nextB = pickKey(nextB, afterNext, wideMaskB);
                 last = taken;
                 if (next < taken) {
                     endedA = takeB == 0;
@@ -179,7 +209,7 @@ private:
     // Reads the next element: the next entry of the batch, else through MyFile.
     NMSORT_ALWAYS_INLINE bool next() {
         if (++index < count) {
-            value = batch->value[index];
+            value = batch->key[index];
             return true;
         }
         store();
@@ -192,13 +222,13 @@ private:
         base = file.buffer.get();
         index = file.batchIndex;
         count = file.batchCount;
-        value = file.flast;
+        value = !file.eof && index < count ? batch->key[index] : keyOf(file.flast);
         eof = file.eof;
         eosec = file.feosec;
     }
     void store() {
         file.batchIndex = index;
-        file.flast = value;
+        file.flast = valueOfKey(value);
         file.eof = eof;
         file.feosec = eosec;
     }
@@ -208,7 +238,7 @@ private:
     const char *base;
     int index;
     int count;
-    std::int32_t value;
+    std::int64_t value; // the key of the lookahead element
     bool eof;
     bool eosec;
 };
