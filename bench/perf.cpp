@@ -132,8 +132,9 @@ int main(int argc, char *argv[]) {
     if (!mkdtemp(pattern)) die("cannot make a scratch directory");
     const fs::path scratch = pattern;
 
-    std::printf("%10s  %-7s  %8s  %7s  %7s  %6s  %10s  %6s  %7s  %7s  %6s  %8s\n", "size", "file", "engine s", "wall s",
-                "floor s", "/floor", "baseline s", "x", "sort s", "wall s", "/sort", "peak MiB");
+    std::printf("%10s  %-7s  %6s  %8s  %7s  %7s  %6s  %10s  %6s  %7s  %7s  %6s  %8s  %6s\n", "size", "file", "cycles",
+                "engine s", "wall s", "floor s", "/floor", "baseline s", "x", "sort s", "wall s", "/sort", "peak MiB",
+                "ns/e/c");
     for (long size : sizes) {
         for (const char *kind : {"random", "reverse"}) {
             const fs::path dir = scratch / (std::to_string(size) + "-" + kind);
@@ -188,16 +189,18 @@ int main(int argc, char *argv[]) {
                 std::snprintf(baselineText, sizeof baselineText, "%.3f", baseline);
                 std::snprintf(ratioText, sizeof ratioText, "%.1fx", baseline / engine);
             }
-            std::printf("%10ld  %-7s  %8.3f  %7.3f  %7.3f  %5.2fx  %10s  %6s  %7.3f  %7.3f  %5.2fx  %8.1f\n", size, kind,
-                        engine, median(engineWalls), floor, engine / floor, baselineText, ratioText, sort,
-                        median(sortWalls), engine / sort, peak / 1024.0);
+            const long cycles = jsonNumber(engineJson, "cycles");
+            std::printf("%10ld  %-7s  %6ld  %8.3f  %7.3f  %7.3f  %5.2fx  %10s  %6s  %7.3f  %7.3f  %5.2fx  %8.1f  %6.2f\n", size,
+                        kind, cycles, engine, median(engineWalls), floor, engine / floor, baselineText, ratioText, sort,
+                        median(sortWalls), engine / sort, peak / 1024.0, engine * 1e9 / (static_cast<double>(size) * cycles));
             std::fflush(stdout);
             fs::remove_all(dir);
         }
     }
     fs::remove_all(scratch);
     std::printf("(medians of %d runs, each program in turn; seconds of processor time (user + system) unless marked "
-                "wall; x = baseline / engine; counts and output bytes %s)\n",
+                "wall; x = baseline / engine; ns/e/c = engine nanoseconds per element per cycle; counts and output "
+                "bytes %s)\n",
                 runs, withBaseline ? "identical to the baseline's" : "not compared");
     return 0;
 }

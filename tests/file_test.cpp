@@ -5,6 +5,7 @@
 #include <ctime>
 #include <csignal>
 #include <functional>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ TEST_F(FileTest, DescendingFilesGiveTheKnownStatistics) {
     const std::vector<std::pair<int, Expected>> cases = {
         {1, {1, 3, 0}},         {2, {1, 3, 2}},         {3, {2, 6, 9}},           {10, {4, 12, 84}},
         {100, {7, 21, 1573}},   {500, {9, 27, 9964}},   {1000, {10, 30, 21960}},  {10000, {14, 42, 299948}},
+        {100000, {17, 51, 3599937}}, // many blocks of every file
     };
     File engine;
     for (const auto &[size, expected] : cases) {
@@ -70,6 +72,21 @@ TEST_F(FileTest, SmallFilesGiveTheKnownStatistics) {
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(readBytes("data"), asText(sorted));
     }
+}
+
+TEST_F(FileTest, SortsFilesOfManyBlocksToTheExactBytes) {
+    // Values over the whole 32-bit range, of every length, in a file of about ten blocks.
+    std::mt19937 rng(11);
+    std::vector<long long> values(60000);
+    for (long long &value : values)
+        value = static_cast<std::int32_t>(rng()) >> (rng() % 32);
+    writeBytes("data", asText(values));
+    File engine;
+    engine.setName("data");
+    ASSERT_TRUE(engine.newSort().isOk());
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(readBytes("data"), asText(values));
+    EXPECT_EQ(engine.getReads(), 3 * engine.getCycleCount());
 }
 
 TEST_F(FileTest, SortsInPlaceAndRemovesTheAuxiliaryFiles) {

@@ -210,3 +210,109 @@ TEST_F(MyFileTest, ReportsFilesThatCannotBeOpened) {
 }
 
 } // namespace
+
+// --- The reader's paths, each with input long enough to take it ----------------------------
+// A reader tokenizes 64 bytes at a time while at least 96 bytes are buffered (elements in the
+// written form of up to eight digits), takes the rest of a block, elements of nine or ten digits
+// and elements followed by other white space one at a time, and anything else the general way.
+// Elements in the written form are copied as the bytes they are; all others are written afresh.
+
+namespace {
+
+// Copies every element of `in` to "out", element by element; returns their values.
+std::vector<long long> copyAll(const std::string &bytes, std::string *written, Status *status = nullptr) {
+    writeBytes("in", bytes);
+    MyFile in("in");
+    MyFile out("out");
+    in.openRead();
+    out.openWrite();
+    std::vector<long long> values;
+    while (!in.isEof()) {
+        values.push_back(in.getLast());
+        in.copy(out);
+    }
+    if (status) *status = in.status();
+    in.closeFile();
+    out.closeFile();
+    *written = readBytes("out");
+    return values;
+}
+
+// A long run of " 5 6" in front, so that what follows is read in the middle of a block.
+std::string padding() {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += " 5 6";
+    return text;
+}
+
+} // namespace
+
+TEST_F(MyFileTest, ReadsElementsOfEveryLengthSixtyFourBytesAtATime) {
+    // Every length from one to ten digits, both signs, packed densely and far from the end.
+    std::vector<long long> values;
+    long long magnitude = 7;
+    for (int digits = 1; digits <= 10; ++digits, magnitude = magnitude * 10 + (digits % 10)) {
+        for (long long value : {magnitude, -magnitude, magnitude - 1, 1 - magnitude})
+            if (value >= INT_MIN && value <= INT_MAX) values.push_back(value);
+    }
+    values.insert(values.end(), {0, 2147483647, -2147483648LL, 100000000, 99999999, -100000000, 1000000000});
+    std::vector<long long> all;
+    for (int copies = 0; copies < 40; ++copies) all.insert(all.end(), values.begin(), values.end());
+    std::string written;
+    Status status;
+    EXPECT_EQ(copyAll(asText(all), &written, &status), all);
+    EXPECT_TRUE(status.isOk()) << status.message();
+    EXPECT_EQ(written, asText(all));
+}
+
+TEST_F(MyFileTest, ElementsNotInTheWrittenFormAreWrittenAfresh) {
+    // In the middle of a block, where the fast paths run: leading zeros, a plus sign, "-0", other
+    // white space, a run of spaces. None of them may be copied as it stands.
+    const std::string middle = " 007 -0 +12 00 -0042 3\n4\t5   6 0000000001 -00000000000000000009";
+    std::string written;
+    Status status;
+    const std::vector<long long> values = copyAll(padding() + middle + padding(), &written, &status);
+    EXPECT_TRUE(status.isOk()) << status.message();
+    const std::vector<long long> expectedMiddle = {7, 0, 12, 0, -42, 3, 4, 5, 6, 1, -9};
+    ASSERT_EQ(values.size(), 800u + expectedMiddle.size());
+    EXPECT_EQ(std::vector<long long>(values.begin() + 400, values.begin() + 400 + expectedMiddle.size()),
+              expectedMiddle);
+    EXPECT_EQ(written, padding() + asText(expectedMiddle) + padding());
+}
+
+TEST_F(MyFileTest, BadTokensInTheMiddleOfABlockAreReportedWithTheirPlace) {
+    // Ten digits past the 32-bit range, eleven digits, letters after digits, a lone minus: all
+    // where the fast paths read.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" 2147483648", "(\"2147483648\") is out of the 32-bit range"},
+        {" -2147483649", "(\"-2147483649\") is out of the 32-bit range"},
+        {" 12345678901", "(\"12345678901\") is out of the 32-bit range"},
+        {" 123456789x", "(\"123456789x\") is not a whole number"},
+        {" 12x", "(\"12x\") is not a whole number"},
+        {" - 5", "(\"-\") is not a whole number"},
+        {" 3-1", "(\"3-1\") is not a whole number"},
+    };
+    for (const auto &[token, reason] : cases) {
+        SCOPED_TRACE(token);
+        const std::string bytes = padding() + token + padding();
+        std::string written;
+        Status status;
+        const std::vector<long long> values = copyAll(bytes, &written, &status);
+        EXPECT_EQ(values.size(), 400u);
+        ASSERT_FALSE(status.isOk());
+        EXPECT_EQ(status.message(), "cannot read \"in\": the number at byte " + std::to_string(padding().size() + 2) +
+                                        " " + reason);
+    }
+}
+
+TEST_F(MyFileTest, KeysOrderElementsAsTheirValues) {
+    std::vector<std::int32_t> values = {INT_MIN, -2147483647, -1000000000, -999999999, -100000000, -99999999,
+                                        -10000000, -1234567, -10, -9, -1, 0, 1, 9, 10, 99, 100, 12345678,
+                                        99999999, 100000000, 999999999, 1000000000, 2147483646, INT_MAX};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(valueOfKey(keyOf(values[i])), values[i]);
+        if (i > 0) {
+            EXPECT_LT(keyOf(values[i - 1]), keyOf(values[i])) << values[i - 1] << " " << values[i];
+        }
+    }
+}
