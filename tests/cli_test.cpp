@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <cctype>
 #include <regex>
 #include <stdexcept>
@@ -365,13 +366,25 @@ TEST_F(CliTest, TakenAuxiliaryNamesAreRefusedWithoutAHang) {
         << run.err;
     std::filesystem::remove("nmsort_1");
 
-    ASSERT_EQ(mkfifo("nmsort_2", 0600), 0);
-    for (const char *arguments : {"sort data", "bench", "generate reverse 5"}) {
-        SCOPED_TRACE(arguments);
-        run = cli(std::string("--version >/dev/null; timeout 20 '") + NMSORT_CLI + "' " + arguments);
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find("\"nmsort_2\" is a FIFO, which no sort made"), std::string::npos) << run.err;
+    // Whatever else stands there: no sort made it, nothing follows it, and nothing hangs on it.
+    writeBytes("other", " 8 9");
+    const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
+        {"a symbolic link", [] { std::filesystem::create_symlink("/dev/null", "nmsort_2"); }},
+        {"a symbolic link", [] { std::filesystem::create_symlink("other", "nmsort_2"); }},
+        {"a FIFO", [] { ASSERT_EQ(mkfifo("nmsort_2", 0600), 0); }},
+        {"a directory", [] { std::filesystem::create_directory("nmsort_2"); }},
+    };
+    for (const auto &[kind, make] : kinds) {
+        make();
+        for (const char *arguments : {"sort data", "bench", "generate reverse 5"}) {
+            SCOPED_TRACE(kind + ", " + arguments);
+            run = cli(std::string("--version >/dev/null; timeout 20 '") + NMSORT_CLI + "' " + arguments);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find("\"nmsort_2\" is " + kind + ", which no sort made"), std::string::npos) << run.err;
+        }
+        std::filesystem::remove("nmsort_2");
     }
+    EXPECT_EQ(readBytes("other"), " 8 9");
     EXPECT_EQ(readBytes("data"), " 3 1 2");
     EXPECT_FALSE(exists("tmp"));
 }
