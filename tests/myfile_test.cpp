@@ -7,20 +7,22 @@ namespace {
 
 class MyFileTest : public TempDirTest {};
 
-// Reads every element of `name` by copying it, section by section, into a scratch file.
-std::vector<long long> readAll(const std::string &name, Status *status = nullptr) {
+// Reads every element of `name` by copying it, element by element, into "out"; returns their
+// values, and what was written when asked.
+std::vector<long long> readAll(const std::string &name, Status *status = nullptr, std::string *written = nullptr) {
     MyFile in(name);
-    MyFile sink("sink");
+    MyFile out("out");
     in.openRead();
-    sink.openWrite();
+    out.openWrite();
     std::vector<long long> values;
     while (!in.isEof()) {
         values.push_back(in.getLast());
-        in.copy(sink);
+        in.copy(out);
     }
     if (status) *status = in.status();
     in.closeFile();
-    sink.closeFile();
+    out.closeFile();
+    if (written) *written = readBytes("out");
     return values;
 }
 
@@ -219,23 +221,10 @@ TEST_F(MyFileTest, ReportsFilesThatCannotBeOpened) {
 
 namespace {
 
-// Copies every element of `in` to "out", element by element; returns their values.
+// Writes `bytes` as "in" and copies its elements to "out": as readAll.
 std::vector<long long> copyAll(const std::string &bytes, std::string *written, Status *status = nullptr) {
     writeBytes("in", bytes);
-    MyFile in("in");
-    MyFile out("out");
-    in.openRead();
-    out.openWrite();
-    std::vector<long long> values;
-    while (!in.isEof()) {
-        values.push_back(in.getLast());
-        in.copy(out);
-    }
-    if (status) *status = in.status();
-    in.closeFile();
-    out.closeFile();
-    *written = readBytes("out");
-    return values;
+    return readAll("in", status, written);
 }
 
 // A long run of " 5 6" in front, so that what follows is read in the middle of a block.

@@ -231,16 +231,16 @@ struct Arguments {
     }
 };
 
-struct OptionSpec {
+struct KnownOption {
     const char *longName;
     char shortName; // 0 for none
     bool takesValue;
 };
 
-// Parses `args` against `specs`; returns an error message, or an empty string. A word that
+// Parses `args` against the `known` options; returns an error message, or an empty string. A word that
 // looks like a negative number is a positional argument, so "-5" gets the message about sizes.
 std::string parseArguments(const std::string &command, const std::vector<std::string> &args,
-                           const std::vector<OptionSpec> &specs, Arguments &parsed) {
+                           const std::vector<KnownOption> &known, Arguments &parsed) {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -271,17 +271,17 @@ std::string parseArguments(const std::string &command, const std::vector<std::st
             value = arg.substr(2);
             hasValue = true;
         }
-        const OptionSpec *spec = nullptr;
-        for (const OptionSpec &candidate : specs)
-            if (isLong ? name == candidate.longName : name[0] == candidate.shortName) spec = &candidate;
-        if (!spec) return "unknown option " + quotedName(arg) + " for " + command;
-        if (spec->takesValue && !hasValue) {
+        const KnownOption *option = nullptr;
+        for (const KnownOption &candidate : known)
+            if (isLong ? name == candidate.longName : name[0] == candidate.shortName) option = &candidate;
+        if (!option) return "unknown option " + quotedName(arg) + " for " + command;
+        if (option->takesValue && !hasValue) {
             if (i + 1 == args.size()) return "the option " + quotedName(arg) + " needs a value";
             value = args[++i];
-        } else if (!spec->takesValue && hasValue) {
-            return "the option " + quotedName("--" + std::string(spec->longName)) + " takes no value";
+        } else if (!option->takesValue && hasValue) {
+            return "the option " + quotedName("--" + std::string(option->longName)) + " takes no value";
         }
-        parsed.options.emplace_back(spec->longName, value);
+        parsed.options.emplace_back(option->longName, value);
     }
     return {};
 }

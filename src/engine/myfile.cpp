@@ -30,18 +30,18 @@ std::string describeToken(const char *token, const char *end) {
     return text;
 }
 
-// "a directory", "a FIFO"...: what a file of this mode is, for a message.
-std::string describeKind(mode_t mode) {
+} // namespace
+
+std::string describeFileKind(unsigned mode) {
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISREG(mode)) return "a regular file";
     return "a special file";
 }
-
-} // namespace
 
 MyFile::MyFile() : feosec(false), eof(false) {}
 
@@ -119,13 +119,13 @@ Status MyFile::openExisting() {
         const bool regular = fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
         ::close(probe);
         if (!regular || writeError == EISDIR)
-            return Status::fileError("sort", fname, "it is " + describeKind(info.st_mode) + ", not a regular file");
+            return Status::fileError("sort", fname, "it is " + describeFileKind(info.st_mode) + ", not a regular file");
         return Status::fileError("write", fname, std::strerror(writeError));
     }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const Status refused =
-            Status::fileError("sort", fname, "it is " + describeKind(info.st_mode) + ", not a regular file");
+            Status::fileError("sort", fname, "it is " + describeFileKind(info.st_mode) + ", not a regular file");
         ::close(fd);
         fd = -1;
         return refused;

@@ -13,6 +13,9 @@
 inline std::int64_t keyOf(std::int32_t value);
 inline std::int32_t valueOfKey(std::int64_t key);
 
+// What a file of this mode (st_mode) is, for a message: "a directory", "a FIFO"...
+std::string describeFileKind(unsigned mode);
+
 // Where a writer can send its bytes instead of a file: recovery compares what a pass would write
 // with what is on disk, or appends the part that is missing.
 class ByteSink {

@@ -43,17 +43,8 @@ AuxNames lookAtAuxNames() {
     return names;
 }
 
-std::string describeKind(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "a special file";
-}
-
 std::string foreignMessage(const AuxNames &names, int index) {
-    return quotedName(kAuxNames[index]) + " is " + describeKind(names.mode[index]) +
+    return quotedName(kAuxNames[index]) + " is " + describeFileKind(names.mode[index]) +
            ", which no sort made; move it out of the way: a sort creates its auxiliary files itself";
 }
 
@@ -224,6 +215,24 @@ bool auxIsEmpty(int index) {
     return lstat(kAuxNames[index], &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
+// Holds the folder and looks at the auxiliary names for recover or discard (`verb`): Ok with
+// `names` filled in to go on, or the outcome to return (nothing there, the folder busy,
+// something no sort made under a name).
+Status lookBeforeActing(const std::string &verb, const std::string &file, FolderLock &lock, AuxNames &names,
+                        bool &done) {
+    done = true;
+    Status status = lock.acquire(file);
+    if (!status.isOk()) return status;
+    names = lookAtAuxNames();
+    if (!names.any())
+        return Status::of(Status::Code::Ok, "there is nothing to " + verb + ": neither " + quotedName(kAuxNames[0]) +
+                                                " nor " + quotedName(kAuxNames[1]) + " is here");
+    if (const int index = names.foreign(); index >= 0)
+        return Status::of(Status::Code::Failed, "cannot " + verb + ": " + foreignMessage(names, index), kAuxNames[index]);
+    done = false;
+    return Status::ok();
+}
+
 Status removeAux(const AuxNames &names) {
     for (int i = 0; i < 2; ++i)
         if (names.exists[i] && ::unlink(kAuxNames[i]) != 0 && errno != ENOENT)
@@ -248,14 +257,10 @@ Status checkAuxiliaryNames(const std::string &what) {
 
 Status recoverLeftovers(const std::string &dataName) {
     FolderLock lock;
-    Status status = lock.acquire(dataName);
-    if (!status.isOk()) return status;
-    const AuxNames names = lookAtAuxNames();
-    if (!names.any())
-        return Status::of(Status::Code::Ok, "there is nothing to recover: neither " + quotedName(kAuxNames[0]) + " nor " +
-                                                quotedName(kAuxNames[1]) + " is here");
-    if (const int index = names.foreign(); index >= 0)
-        return Status::of(Status::Code::Failed, "cannot recover: " + foreignMessage(names, index), kAuxNames[index]);
+    AuxNames names;
+    bool done = false;
+    Status status = lookBeforeActing("recover", dataName, lock, names, done);
+    if (done) return status;
 
     int dataFd = -1;
     status = openRegular(dataName, O_RDONLY, dataFd);
@@ -321,14 +326,10 @@ Status recoverLeftovers(const std::string &dataName) {
 
 Status discardLeftovers() {
     FolderLock lock;
-    Status status = lock.acquire(File::kDataName);
-    if (!status.isOk()) return status;
-    const AuxNames names = lookAtAuxNames();
-    if (!names.any())
-        return Status::of(Status::Code::Ok, "there is nothing to discard: neither " + quotedName(kAuxNames[0]) + " nor " +
-                                                quotedName(kAuxNames[1]) + " is here");
-    if (const int index = names.foreign(); index >= 0)
-        return Status::of(Status::Code::Failed, "cannot discard: " + foreignMessage(names, index), kAuxNames[index]);
+    AuxNames names;
+    bool done = false;
+    Status status = lookBeforeActing("discard", File::kDataName, lock, names, done);
+    if (done) return status;
     status = removeAux(names);
     if (!status.isOk()) return status;
     return Status::of(Status::Code::Ok, "removed " + whichAreThere(names));
