@@ -35,7 +35,8 @@ public:
 //
 // A reader keeps a one-element lookahead (getLast) so its user sees where a section ends while
 // copying; a section is a maximal run in which no element is smaller than the one before it.
-// The object holds that one element and a fixed-size block buffer, whatever the file's size.
+// The object holds that one element, a fixed-size block buffer and the keys and places of the
+// elements of that buffer it has tokenized ahead (see Batch), whatever the file's size.
 //
 // Each pass opens the file (openRead or openWrite) and ends with closeFile. A sort instead holds
 // its files' descriptors for its whole run (create, openExisting): the passes then rewind and
