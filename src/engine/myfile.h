@@ -71,7 +71,6 @@ public:
     Status openExisting();
     // Closes a held descriptor (does nothing otherwise).
     void release();
-    bool isHeld() const { return held; }
 
     // Opens the file for reading (or rewinds the held one) and reads its first element into the
     // lookahead. An empty file (or one holding only white space) starts exhausted. Clears an
