@@ -1,7 +1,10 @@
 #include "myfile.h"
+#include "reference.h"
 #include "tempdir.h"
 
 #include <climits>
+#include <optional>
+#include <random>
 
 namespace {
 
@@ -237,60 +240,125 @@ std::string padding() {
 } // namespace
 
 TEST_F(MyFileTest, ReadsElementsOfEveryLengthSixtyFourBytesAtATime) {
-    // Every length from one to ten digits, both signs, packed densely and far from the end.
-    std::vector<long long> values;
-    long long magnitude = 7;
-    for (int digits = 1; digits <= 10; ++digits, magnitude = magnitude * 10 + (digits % 10)) {
-        for (long long value : {magnitude, -magnitude, magnitude - 1, 1 - magnitude})
-            if (value >= INT_MIN && value <= INT_MAX) values.push_back(value);
+    for (bool wide : readerScans()) {
+        const ScanChoice scan(wide);
+        SCOPED_TRACE(wide ? "wide scan" : "portable scan");
+        // Every length from one to ten digits, both signs, packed densely and far from the end.
+        std::vector<long long> values;
+        long long magnitude = 7;
+        for (int digits = 1; digits <= 10; ++digits, magnitude = magnitude * 10 + (digits % 10)) {
+            for (long long value : {magnitude, -magnitude, magnitude - 1, 1 - magnitude})
+                if (value >= INT_MIN && value <= INT_MAX) values.push_back(value);
+        }
+        values.insert(values.end(), {0, 2147483647, -2147483648LL, 100000000, 99999999, -100000000, 1000000000});
+        std::vector<long long> all;
+        for (int copies = 0; copies < 40; ++copies) all.insert(all.end(), values.begin(), values.end());
+        std::string written;
+        Status status;
+        EXPECT_EQ(copyAll(asText(all), &written, &status), all);
+        EXPECT_TRUE(status.isOk()) << status.message();
+        EXPECT_EQ(written, asText(all));
     }
-    values.insert(values.end(), {0, 2147483647, -2147483648LL, 100000000, 99999999, -100000000, 1000000000});
-    std::vector<long long> all;
-    for (int copies = 0; copies < 40; ++copies) all.insert(all.end(), values.begin(), values.end());
-    std::string written;
-    Status status;
-    EXPECT_EQ(copyAll(asText(all), &written, &status), all);
-    EXPECT_TRUE(status.isOk()) << status.message();
-    EXPECT_EQ(written, asText(all));
 }
 
 TEST_F(MyFileTest, ElementsNotInTheWrittenFormAreWrittenAfresh) {
-    // In the middle of a block, where the fast paths run: leading zeros, a plus sign, "-0", other
-    // white space, a run of spaces. None of them may be copied as it stands.
-    const std::string middle = " 007 -0 +12 00 -0042 3\n4\t5   6 0000000001 -00000000000000000009";
-    std::string written;
-    Status status;
-    const std::vector<long long> values = copyAll(padding() + middle + padding(), &written, &status);
-    EXPECT_TRUE(status.isOk()) << status.message();
-    const std::vector<long long> expectedMiddle = {7, 0, 12, 0, -42, 3, 4, 5, 6, 1, -9};
-    ASSERT_EQ(values.size(), 800u + expectedMiddle.size());
-    EXPECT_EQ(std::vector<long long>(values.begin() + 400, values.begin() + 400 + expectedMiddle.size()),
-              expectedMiddle);
-    EXPECT_EQ(written, padding() + asText(expectedMiddle) + padding());
+    for (bool wide : readerScans()) {
+        const ScanChoice scan(wide);
+        SCOPED_TRACE(wide ? "wide scan" : "portable scan");
+        // In the middle of a block, where the fast paths run: leading zeros, a plus sign, "-0", other
+        // white space, a run of spaces. None of them may be copied as it stands.
+        const std::string middle = " 007 -0 +12 00 -0042 3\n4\t5   6 0000000001 -00000000000000000009";
+        std::string written;
+        Status status;
+        const std::vector<long long> values = copyAll(padding() + middle + padding(), &written, &status);
+        EXPECT_TRUE(status.isOk()) << status.message();
+        const std::vector<long long> expectedMiddle = {7, 0, 12, 0, -42, 3, 4, 5, 6, 1, -9};
+        ASSERT_EQ(values.size(), 800u + expectedMiddle.size());
+        EXPECT_EQ(std::vector<long long>(values.begin() + 400, values.begin() + 400 + expectedMiddle.size()),
+                  expectedMiddle);
+        EXPECT_EQ(written, padding() + asText(expectedMiddle) + padding());
+    }
 }
 
 TEST_F(MyFileTest, BadTokensInTheMiddleOfABlockAreReportedWithTheirPlace) {
-    // Ten digits past the 32-bit range, eleven digits, letters after digits, a lone minus: all
-    // where the fast paths read.
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {" 2147483648", "(\"2147483648\") is out of the 32-bit range"},
-        {" -2147483649", "(\"-2147483649\") is out of the 32-bit range"},
-        {" 12345678901", "(\"12345678901\") is out of the 32-bit range"},
-        {" 123456789x", "(\"123456789x\") is not a whole number"},
-        {" 12x", "(\"12x\") is not a whole number"},
-        {" - 5", "(\"-\") is not a whole number"},
-        {" 3-1", "(\"3-1\") is not a whole number"},
+    for (bool wide : readerScans()) {
+        const ScanChoice scan(wide);
+        SCOPED_TRACE(wide ? "wide scan" : "portable scan");
+        // Ten digits past the 32-bit range, eleven digits, letters after digits, a lone minus: all
+        // where the fast paths read.
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {" 2147483648", "(\"2147483648\") is out of the 32-bit range"},
+            {" -2147483649", "(\"-2147483649\") is out of the 32-bit range"},
+            {" 12345678901", "(\"12345678901\") is out of the 32-bit range"},
+            {" 123456789x", "(\"123456789x\") is not a whole number"},
+            {" 12x", "(\"12x\") is not a whole number"},
+            {" - 5", "(\"-\") is not a whole number"},
+            {" 3-1", "(\"3-1\") is not a whole number"},
+        };
+        for (const auto &[token, reason] : cases) {
+            SCOPED_TRACE(token);
+            const std::string bytes = padding() + token + padding();
+            std::string written;
+            Status status;
+            const std::vector<long long> values = copyAll(bytes, &written, &status);
+            EXPECT_EQ(values.size(), 400u);
+            ASSERT_FALSE(status.isOk());
+            EXPECT_EQ(status.message(), "cannot read \"in\": the number at byte " + std::to_string(padding().size() + 2) +
+                                            " " + reason);
+        }
+    }
+}
+
+TEST_F(MyFileTest, BothScansReadTheSameElementsAsAnIndependentParser) {
+    // Long files of tokens near the edges of every path: one to ten digits, minus signs, zeros,
+    // leading zeros, plus signs, other white space and runs of spaces, over many windows and
+    // blocks. Each scan must give the reference parser's values, the same copied bytes and the
+    // same message for a bad token.
+    std::mt19937_64 rng(2026);
+    const auto token = [&] {
+        std::string digits = std::to_string(rng() % 10 + 1);
+        const int length = static_cast<int>(rng() % 10) + 1;
+        while (static_cast<int>(digits.size()) < length) digits += static_cast<char>('0' + rng() % 10);
+        switch (rng() % 40) {
+        case 0: return std::string(" 0");
+        case 1: return std::string(" -0");
+        case 2: return " 0" + digits;
+        case 3: return " +" + digits;
+        case 4: return "\n" + digits;
+        case 5: return "  " + digits;
+        case 6: return std::string(" 2147483647");
+        case 7: return std::string(" -2147483648");
+        default: return std::string(rng() % 5 == 0 ? " -" : " ") + digits.substr(0, std::min<std::size_t>(digits.size(), 9 - rng() % 4));
+        }
     };
-    for (const auto &[token, reason] : cases) {
-        SCOPED_TRACE(token);
-        const std::string bytes = padding() + token + padding();
-        std::string written;
-        Status status;
-        const std::vector<long long> values = copyAll(bytes, &written, &status);
-        EXPECT_EQ(values.size(), 400u);
-        ASSERT_FALSE(status.isOk());
-        EXPECT_EQ(status.message(), "cannot read \"in\": the number at byte " + std::to_string(padding().size() + 2) +
-                                        " " + reason);
+    for (int file = 0; file < 6; ++file) {
+        std::string bytes;
+        while (bytes.size() < 150000) bytes += token();
+        if (file % 2 == 1) bytes.insert(rng() % bytes.size(), rng() % 2 ? " 12x" : " 21474836470");
+        SCOPED_TRACE("file " + std::to_string(file));
+        const std::optional<std::vector<long long>> expected = referenceParse(bytes);
+        std::vector<long long> firstValues;
+        std::string firstWritten, firstMessage;
+        for (bool wide : readerScans()) {
+            const ScanChoice scan(wide);
+            SCOPED_TRACE(wide ? "wide scan" : "portable scan");
+            std::string written;
+            Status status;
+            const std::vector<long long> values = copyAll(bytes, &written, &status);
+            EXPECT_EQ(status.isOk(), expected.has_value()) << status.message();
+            if (expected) {
+                EXPECT_EQ(values, *expected);
+                EXPECT_EQ(written, asText(*expected));
+            }
+            if (wide) {
+                EXPECT_EQ(values, firstValues);
+                EXPECT_EQ(written, firstWritten);
+                EXPECT_EQ(status.message(), firstMessage);
+            }
+            firstValues = values;
+            firstWritten = written;
+            firstMessage = status.message();
+        }
     }
 }
 

@@ -64,26 +64,29 @@ std::vector<long long> randomElements(std::mt19937_64 &rng) {
 
 class PropertyTest : public TempDirTest {};
 
-TEST_F(PropertyTest, SortsRandomFilesIntoTheirSortedPermutation) {
+TEST_F(PropertyTest, SortsRandomFilesIntoTheirSortedPermutationWithTheExactStatistics) {
     const std::uint64_t seed = seedFromEnvironment(20261216);
     std::mt19937_64 rng(seed);
     File engine;
     engine.setName("data");
     for (int file = 0; file < 1000; ++file) {
         const std::vector<long long> values = randomElements(rng);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + " of " +
-                     std::to_string(values.size()) + " elements");
-        writeBytes("data", asText(values));
-        const Status status = engine.newSort();
-        ASSERT_TRUE(status.isOk()) << status.message();
-        std::vector<long long> expected = values;
-        std::sort(expected.begin(), expected.end());
-        ASSERT_EQ(readBytes("data"), asText(expected));
-        ASSERT_EQ(engine.getReads(), 3 * engine.getCycleCount());
-        ASSERT_GE(engine.getCycleCount(), 1);
-        ASSERT_LE(engine.getCycleCount(), std::max(1, ceilLog2(sections(values))));
-        ASSERT_FALSE(exists("nmsort_1"));
-        ASSERT_FALSE(exists("nmsort_2"));
+        const ReferenceSort expected = referenceSort(values);
+        for (bool wide : readerScans()) {
+            const ScanChoice scan(wide);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + " of " +
+                         std::to_string(values.size()) + " elements, " + (wide ? "wide" : "portable") + " scan");
+            writeBytes("data", asText(values));
+            const Status status = engine.newSort();
+            ASSERT_TRUE(status.isOk()) << status.message();
+            ASSERT_EQ(readBytes("data"), asText(expected.sorted));
+            ASSERT_EQ(engine.getCycleCount(), expected.cycles);
+            ASSERT_EQ(engine.getReads(), 3 * expected.cycles);
+            ASSERT_EQ(engine.getCompares(), expected.compares);
+            ASSERT_LE(engine.getCycleCount(), std::max(1, ceilLog2(sections(values))));
+            ASSERT_FALSE(exists("nmsort_1"));
+            ASSERT_FALSE(exists("nmsort_2"));
+        }
     }
 }
 
@@ -130,24 +133,33 @@ TEST_F(PropertyTest, MalformedFilesSortOrFailCleanly) {
             value = rng() % 4 ? static_cast<long long>(rng() % 100) - 20
                               : static_cast<long long>(std::uniform_int_distribution<int>(INT_MIN, INT_MAX)(rng));
         const std::string bytes = mutate(asText(values), rng);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + ": \"" + bytes + "\"");
-        writeBytes("data", bytes);
-        const Status status = engine.newSort();
         const std::optional<std::vector<long long>> expected = referenceParse(bytes);
-        if (expected) {
-            ASSERT_TRUE(status.isOk()) << status.message();
-            std::vector<long long> sorted = *expected;
-            std::sort(sorted.begin(), sorted.end());
-            ASSERT_EQ(readBytes("data"), asText(sorted));
-            ++sortedCount;
-        } else {
-            ASSERT_FALSE(status.isOk());
-            ASSERT_EQ(status.message().rfind("cannot read \"data\": the number at byte ", 0), 0u) << status.message();
-            ASSERT_EQ(readBytes("data"), bytes);
-            ++failedCount;
+        std::string firstMessage;
+        for (bool wide : readerScans()) {
+            const ScanChoice scan(wide);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + ", " +
+                         (wide ? "wide" : "portable") + " scan: \"" + bytes + "\"");
+            writeBytes("data", bytes);
+            const Status status = engine.newSort();
+            if (expected) {
+                ASSERT_TRUE(status.isOk()) << status.message();
+                std::vector<long long> sorted = *expected;
+                std::sort(sorted.begin(), sorted.end());
+                ASSERT_EQ(readBytes("data"), asText(sorted));
+                ++sortedCount;
+            } else {
+                ASSERT_FALSE(status.isOk());
+                ASSERT_EQ(status.message().rfind("cannot read \"data\": the number at byte ", 0), 0u) << status.message();
+                ASSERT_EQ(readBytes("data"), bytes);
+                if (wide) {
+                    ASSERT_EQ(status.message(), firstMessage);
+                }
+                firstMessage = status.message();
+                ++failedCount;
+            }
+            ASSERT_FALSE(exists("nmsort_1"));
+            ASSERT_FALSE(exists("nmsort_2"));
         }
-        ASSERT_FALSE(exists("nmsort_1"));
-        ASSERT_FALSE(exists("nmsort_2"));
     }
     // Both outcomes were exercised many times.
     EXPECT_GT(sortedCount, 100);

@@ -1,6 +1,8 @@
 #ifndef NMSORT_TESTS_TEMPDIR_H
 #define NMSORT_TESTS_TEMPDIR_H
 
+#include "myfile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +64,22 @@ inline std::vector<long long> sortedNumbers(const std::string &bytes) {
     std::sort(values.begin(), values.end());
     return values;
 }
+
+// The ways a reader can tokenize on this processor (see MyFile::useWideScan): the portable one,
+// and the wide one where it runs.
+inline std::vector<bool> readerScans() {
+    if (MyFile::wideScanAvailable()) return {false, true};
+    return {false};
+}
+
+// Uses one way of tokenizing while it lives, then the default again.
+class ScanChoice {
+public:
+    explicit ScanChoice(bool wide) { MyFile::useWideScan(wide); }
+    ScanChoice(const ScanChoice &) = delete;
+    ScanChoice &operator=(const ScanChoice &) = delete;
+    ~ScanChoice() { MyFile::useWideScan(MyFile::wideScanAvailable()); }
+};
 
 // Runs `work` in a child process without root's rights, so that file permissions apply: as
 // "nobody" (owning the test's directory) when the tests run as root, else as the same user.

@@ -6,6 +6,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -234,6 +238,7 @@ bool MyFile::readNextOutOfLine() {
     batch->key[0] = keyOf(flast);
     batch->offset[0] = 0;
     batch->length[0] = 0;
+    batch->sectionLast[0] = 0;
     batchCount = 1;
     lastLength = 0;
     return true;
@@ -241,41 +246,34 @@ bool MyFile::readNextOutOfLine() {
 
 namespace {
 
-#ifdef __SSE2__
-// Bit i of each mask tells about byte i of the 64 bytes at `p`: a space, a digit, a minus sign,
-// a zero digit.
-struct ByteMasks {
-    std::uint64_t space, digit, minus, zero;
-};
-
-inline ByteMasks classify64(const char *p) {
-    const __m128i spaces = _mm_set1_epi8(' ');
-    const __m128i minuses = _mm_set1_epi8('-');
-    const __m128i zeros = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    ByteMasks masks{0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        const __m128i values = _mm_xor_si128(bytes, zeros); // digits become 0..9
-        const auto bits = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
-        masks.space |= bits(_mm_cmpeq_epi8(bytes, spaces)) << (16 * i);
-        masks.digit |= bits(_mm_cmpeq_epi8(_mm_min_epu8(values, nine), values)) << (16 * i);
-        masks.minus |= bits(_mm_cmpeq_epi8(bytes, minuses)) << (16 * i);
-        masks.zero |= bits(_mm_cmpeq_epi8(bytes, zeros)) << (16 * i);
-    }
-    return masks;
+// Of the spaces of a 64-byte window (bit i: byte i), given where its spaces, digits, minus signs
+// and zero digits are: those before the first byte that cannot belong to an element in the
+// written form. Anything but a space, a digit or a minus sign is such a byte, and so are a minus
+// sign not right after a space or without a digit after it, the second of two spaces (an empty
+// element), a leading zero and the zero of "-0".
+inline std::uint64_t usableSpaces(std::uint64_t space, std::uint64_t digit, std::uint64_t minus, std::uint64_t zero) {
+    std::uint64_t bad = ~(space | digit | minus);
+    bad |= minus & ~(space << 1);
+    bad |= minus & ~(digit >> 1);
+    bad |= (space & (space >> 1)) << 1;
+    const std::uint64_t first = (space << 1) | ((space << 2) & (minus << 1));
+    bad |= first & zero & (digit >> 1);
+    bad |= (space << 2) & (minus << 1) & zero;
+    if (bad != 0) space &= (bad & (0 - bad)) - 1;
+    return space;
 }
 
 // The elements of a 64-byte window at `p` (offset `at` in the buffer) that end at the given
 // spaces, the first starting at p: into the batch from `count` on. Returns where the first
-// element it did not take starts. Without minus signs in the window, a simpler loop.
+// element it did not take starts: the first of more than eight digits, or the end of the last.
+// Without minus signs in the window, a simpler loop.
 template <bool withMinus>
-inline unsigned tokenizeWindow(const char *p, std::uint32_t at, std::uint64_t spaces, std::uint64_t minus,
+inline unsigned tokenizeWindow(const char *p, std::uint32_t at, std::uint64_t ends, std::uint64_t minus,
                                MyFile::Batch &out, int &count) {
     unsigned start = 0;
     int n = count;
-    for (; spaces != 0; spaces &= spaces - 1) {
-        const unsigned next = static_cast<unsigned>(__builtin_ctzll(spaces));
+    for (; ends != 0; ends &= ends - 1) {
+        const unsigned next = static_cast<unsigned>(__builtin_ctzll(ends));
         const std::uint32_t length = next - start;
         const std::uint32_t negative = withMinus ? static_cast<std::uint32_t>((minus >> (start + 1)) & 1) : 0;
         const std::uint32_t digitCount = length - 1 - negative;
@@ -295,49 +293,190 @@ inline unsigned tokenizeWindow(const char *p, std::uint32_t at, std::uint64_t sp
     count = n;
     return start;
 }
+
+// Tokenizes 64-byte windows from `p` while p is at most `last` and the batch has room for a
+// whole window (32 elements): where the spaces are tells where every element starts and ends at
+// once, so no element waits for the one before it to be measured. Returns the new count, with p
+// at the first element no window took.
+#ifdef __SSE2__
+inline std::uint64_t maskOf(__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); }
+
+int portableWindows(const char *&p, const char *last, const char *base, MyFile::Batch &out, int count) {
+    const __m128i spaces = _mm_set1_epi8(' '), minuses = _mm_set1_epi8('-'), zeros = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    while (p <= last && count <= MyFile::kBatch - 32) {
+        std::uint64_t space = 0, digit = 0, minus = 0, zero = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+            const __m128i values = _mm_xor_si128(bytes, zeros); // digits become 0..9
+            space |= maskOf(_mm_cmpeq_epi8(bytes, spaces)) << (16 * i);
+            digit |= maskOf(_mm_cmpeq_epi8(_mm_min_epu8(values, nine), values)) << (16 * i);
+            minus |= maskOf(_mm_cmpeq_epi8(bytes, minuses)) << (16 * i);
+            zero |= maskOf(_mm_cmpeq_epi8(bytes, zeros)) << (16 * i);
+        }
+        const std::uint64_t usable = usableSpaces(space, digit, minus, zero);
+        if ((usable & 1) == 0) break;
+        const std::uint32_t at = static_cast<std::uint32_t>(p - base);
+        const std::uint64_t ends = usable & (usable - 1);
+        const unsigned taken = minus == 0 ? tokenizeWindow<false>(p, at, ends, 0, out, count)
+                                          : tokenizeWindow<true>(p, at, ends, minus, out, count);
+        if (taken == 0) break;
+        p += taken;
+    }
+    return count;
+}
+#else
+int portableWindows(const char *&, const char *, const char *, MyFile::Batch &, int count) { return count; }
 #endif
+
+void markSectionEndsPortable(MyFile::Batch &out, int count) {
+    for (int word = 0; word * 64 < count; ++word) {
+        std::uint64_t bits = 0;
+        const int first = word * 64, stop = std::min(count - 1, first + 64);
+        for (int i = first; i < stop; ++i) bits |= static_cast<std::uint64_t>(out.key[i + 1] < out.key[i]) << (i - first);
+        out.sectionLast[word] = bits;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NMSORT_HAS_WIDE_SCAN 1
+// GCC 12 takes the don't-care operand of its own masked intrinsics for an uninitialized value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define NMSORT_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
+
+alignas(64) constexpr std::uint8_t kIota[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+// Byte b of a 64-bit lane: which lane it is in, and how far back from an element's end its digit is.
+alignas(64) constexpr std::uint8_t kLaneOf[64] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3,
+    4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7};
+alignas(64) constexpr std::uint8_t kBack[64] = {
+    1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8,
+    1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+
+// portableWindows with AVX-512: one compare per kind of byte for the whole window, and the keys
+// of eight elements at a time. The starts and ends of the elements are compressed out of the
+// space mask as byte places; each key is then gathered from the window with one byte permute:
+// byte b of lane j is the digit b places before the end of element j, or 0 beyond its digits.
+NMSORT_WIDE int wideWindows(const char *&p, const char *last, const char *base, MyFile::Batch &out, int count) {
+    const __m512i iota = _mm512_load_si512(kIota), laneOf = _mm512_load_si512(kLaneOf);
+    const __m512i back = _mm512_load_si512(kBack);
+    while (p <= last && count <= MyFile::kBatch - 32) {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        const __m512i values = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
+        const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' '));
+        const std::uint64_t digit = _mm512_cmplt_epu8_mask(values, _mm512_set1_epi8(10));
+        const std::uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
+        const std::uint64_t zero = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('0'));
+        const std::uint64_t usable = usableSpaces(space, digit, minus, zero);
+        if ((usable & 1) == 0) break;
+        const std::uint32_t at = static_cast<std::uint32_t>(p - base);
+        const std::uint64_t ends = usable & (usable - 1);
+        if (minus != 0) {
+            const unsigned taken = tokenizeWindow<true>(p, at, ends, minus, out, count);
+            if (taken == 0) break;
+            p += taken;
+            continue;
+        }
+        const __m512i starts = _mm512_maskz_compress_epi8(usable, iota);
+        const __m512i stops = _mm512_maskz_compress_epi8(ends, iota);
+        const __m512i lengths = _mm512_sub_epi8(stops, starts);
+        // At most 32 elements end in 64 bytes; those of more than eight digits are left.
+        int taken = __builtin_popcountll(ends);
+        const std::uint64_t tooLong =
+            _mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(9)) & ((std::uint64_t{1} << taken) - 1);
+        if (tooLong != 0) taken = __builtin_ctzll(tooLong);
+        if (taken == 0) break;
+        const int n = count;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.length + n), _mm512_castsi512_si256(lengths));
+        const __m512i atLane = _mm512_set1_epi32(static_cast<int>(at));
+        _mm512_storeu_si512(out.offset + n,
+                            _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(starts)), atLane));
+        if (taken > 16)
+            _mm512_storeu_si512(out.offset + n + 16,
+                                _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(starts, 1)), atLane));
+        for (int group = 0; group < taken; group += 8) {
+            const __m512i lane = _mm512_add_epi8(laneOf, _mm512_set1_epi8(static_cast<char>(group)));
+            const __m512i laneStop = _mm512_permutexvar_epi8(lane, stops);
+            const __m512i laneStart = _mm512_permutexvar_epi8(lane, starts);
+            const __m512i from = _mm512_sub_epi8(laneStop, back);
+            const __mmask64 isDigit = _mm512_cmpgt_epi8_mask(from, laneStart);
+            const __m512i digits = _mm512_maskz_permutexvar_epi8(isDigit, from, values);
+            // The digit count less one, in the top four bits (it is below 8).
+            const __m512i countBits =
+                _mm512_slli_epi64(_mm512_sub_epi8(_mm512_sub_epi8(laneStop, laneStart), _mm512_set1_epi8(2)), 60);
+            _mm512_storeu_si512(out.key + n + group, _mm512_or_si512(digits, countBits));
+        }
+        count = n + taken;
+        p += __builtin_ctzll(_pdep_u64(std::uint64_t{1} << (taken - 1), ends));
+    }
+    return count;
+}
+
+NMSORT_WIDE void markSectionEndsWide(MyFile::Batch &out, int count) {
+    for (int word = 0; word * 64 < count; ++word) {
+        std::uint64_t bits = 0;
+        for (int group = 0; group < 8 && word * 64 + group * 8 < count; ++group) {
+            const std::int64_t *const here = out.key + word * 64 + group * 8;
+            const __mmask8 smaller = _mm512_cmplt_epi64_mask(_mm512_loadu_si512(here + 1), _mm512_loadu_si512(here));
+            bits |= static_cast<std::uint64_t>(smaller) << (group * 8);
+        }
+        out.sectionLast[word] = bits;
+    }
+    // The last element's successor is in the next batch; what lies past it says nothing.
+    const int lastBit = count - 1;
+    out.sectionLast[lastBit >> 6] &= (std::uint64_t{1} << (lastBit & 63)) - 1;
+}
+
+#pragma GCC diagnostic pop
+
+bool detectWideScan() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
+#else
+bool detectWideScan() { return false; }
+#endif
+
+const bool wideScanAvailableHere = detectWideScan();
+bool wideScan = wideScanAvailableHere;
 
 } // namespace
 
+bool MyFile::wideScanAvailable() { return wideScanAvailableHere; }
+
+bool MyFile::wideScanUsed() { return wideScan; }
+
+void MyFile::useWideScan(bool wide) { wideScan = wide && wideScanAvailableHere; }
+
 int MyFile::tokenize() {
-    if (!batch) batch.reset(new Batch);
+    if (!batch) batch.reset(new Batch());
     Batch &out = *batch;
     const char *const base = buffer.get();
     const char *const stop = end;
     const char *p = pos;
     int count = 0;
+    const bool wide = wideScan;
     while (count < kBatch) {
-#ifdef __SSE2__
-        // 64 bytes at a time: where the spaces are tells where every element starts and ends
-        // at once, so no element waits for the one before it to be measured. Anything but
-        // elements in the written form of up to eight digits ends the run before it.
+        // Windows of 64 bytes, while 64 + kLookahead bytes are buffered and the batch has room
+        // for a whole window; anything but elements in the written form of up to eight digits
+        // ends the run before it.
         if (stop - p >= 64 + kLookahead) {
             if (count > kBatch - 32) break; // the next batch goes on from here
-            const ByteMasks m = classify64(p);
-            std::uint64_t bad = ~(m.space | m.digit | m.minus);
-            bad |= m.minus & ~(m.space << 1);                // a minus sign not right after a space
-            bad |= m.minus & ~(m.digit >> 1);                // a minus sign without a digit after it
-            bad |= (m.space & (m.space >> 1)) << 1;          // two spaces: an empty element
-            const std::uint64_t first = (m.space << 1) | ((m.space << 2) & (m.minus << 1));
-            bad |= first & m.zero & (m.digit >> 1);          // a leading zero
-            bad |= (m.space << 2) & (m.minus << 1) & m.zero; // "-0"
-            std::uint64_t spaces = m.space;
-            if (bad != 0) spaces &= (bad & (0 - bad)) - 1;   // the spaces before the first bad byte
-            unsigned start = 0;
-            // At most 32 elements end in 64 bytes, so the batch has room for all of them.
-            if ((spaces & 1) != 0) {
-                const std::uint32_t at = static_cast<std::uint32_t>(p - base);
-                if (m.minus == 0)
-                    start = tokenizeWindow<false>(p, at, spaces & (spaces - 1), 0, out, count);
-                else
-                    start = tokenizeWindow<true>(p, at, spaces & (spaces - 1), m.minus, out, count);
-            }
-            if (start > 0) {
-                p += start;
-                continue;
-            }
-        }
+            const char *const last = stop - (64 + kLookahead);
+            const int before = count;
+#ifdef NMSORT_HAS_WIDE_SCAN
+            count = wide ? wideWindows(p, last, base, out, count) : portableWindows(p, last, base, out, count);
+#else
+            count = portableWindows(p, last, base, out, count);
 #endif
+            if (count != before) continue;
+        }
         // One element the careful way: near the end of the buffer, of nine or ten digits, or
         // followed by other white space.
         if (stop - p < kLookahead) break;
@@ -351,6 +490,14 @@ int MyFile::tokenize() {
         ++count;
     }
     pos = const_cast<char *>(p);
+    if (count > 0) {
+#ifdef NMSORT_HAS_WIDE_SCAN
+        if (wide)
+            markSectionEndsWide(out, count);
+        else
+#endif
+            markSectionEndsPortable(out, count);
+    }
     return count;
 }
 

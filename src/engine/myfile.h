@@ -128,14 +128,25 @@ public:
     static constexpr int kBatch = 512;
 
     // Elements that a reader has tokenized ahead: their keys (see keyOf) and where their text
-    // is in the buffer (length 0: not in the written form; the value is written afresh).
-    // Tokenizing a run of elements in one tight loop keeps the parsing off the path of the
-    // passes' comparisons. The text of the elements of a batch lies end to end in the buffer.
+    // is in the buffer (length 0: not in the written form; the value is written afresh), and
+    // which of them end a section within the batch: bit i of sectionLast is set when the key
+    // after element i is smaller. Tokenizing a run of elements in one tight loop keeps the
+    // parsing off the path of the passes' comparisons. The text of the elements of a batch lies
+    // end to end in the buffer. The arrays have room past kBatch for whole vector stores.
     struct Batch {
-        std::int64_t key[kBatch];
-        std::uint32_t offset[kBatch];
-        std::uint8_t length[kBatch];
+        static constexpr int kRoom = kBatch + 32;
+        std::int64_t key[kRoom];
+        std::uint32_t offset[kRoom];
+        std::uint8_t length[kRoom];
+        std::uint64_t sectionLast[kBatch / 64];
     };
+
+    // Whether this processor can tokenize with AVX-512 (its byte permutes and compresses), and
+    // whether readers do. Both ways give the same batches; the wide one is the default where it
+    // runs. Tests switch between them to check both.
+    static bool wideScanAvailable();
+    static bool wideScanUsed();
+    static void useWideScan(bool wide);
 
 private:
 

@@ -14,16 +14,15 @@ namespace {
 
 // The last index from `index` on (below `count`) such that no key up to it is smaller than the
 // one before it: where the section at `index` ends, or the batch does.
-NMSORT_ALWAYS_INLINE int sectionEnd(const std::int64_t *keys, int index, int count) {
-    int last = index;
-    std::int64_t previous = keys[index];
-    while (last + 1 < count) {
-        const std::int64_t key = keys[last + 1];
-        if (key < previous) break;
-        previous = key;
-        ++last;
+NMSORT_ALWAYS_INLINE int sectionEnd(const MyFile::Batch &batch, int index, int count) {
+    int word = index >> 6;
+    const int lastWord = (count - 1) >> 6;
+    std::uint64_t bits = batch.sectionLast[word] & (~std::uint64_t{0} << (index & 63));
+    while (bits == 0) {
+        if (word == lastWord) return count - 1;
+        bits = batch.sectionLast[++word];
     }
-    return last;
+    return word * 64 + __builtin_ctzll(bits);
 }
 
 } // namespace
@@ -117,7 +116,7 @@ public:
         while (!eosec) {
             // The elements from here to the end of the section or of the batch; all but the last
             // go in one piece (a batch of more than one element is all in the written form).
-            const int last = sectionEnd(batch->key, index, count);
+            const int last = sectionEnd(*batch, index, count);
             if (last > index) {
                 const std::uint32_t from = batch->offset[index];
                 dest.putRun(base + from, batch->offset[last] - from, batch->key[last - 1]);
