@@ -75,12 +75,13 @@ TEST_F(FileTest, SmallFilesGiveTheKnownStatistics) {
 }
 
 TEST_F(FileTest, SortsFilesOfManyBlocksToTheExactBytes) {
-    // Values over the whole 32-bit range, of every length, in a file of about ten blocks.
+    // Values over the whole 32-bit range, of every length, in a file of several blocks.
     std::mt19937 rng(11);
-    std::vector<long long> values(60000);
+    std::vector<long long> values(120000);
     for (long long &value : values)
         value = static_cast<std::int32_t>(rng()) >> (rng() % 32);
     writeBytes("data", asText(values));
+    ASSERT_GT(readBytes("data").size(), 2 * MyFile::kBufferSize);
     File engine;
     engine.setName("data");
     ASSERT_TRUE(engine.newSort().isOk());

@@ -169,9 +169,10 @@ TEST_F(MyFileTest, ReportsABadTokenWithItsPlace) {
 }
 
 TEST_F(MyFileTest, NumbersAcrossTheEndOfABufferedBlock) {
-    // 65520 bytes of " 5", then the token moved byte by byte across the 64 KiB block boundary.
+    // A block less 16 bytes of " 5", then the token moved byte by byte across the block boundary.
+    const std::size_t pairs = (MyFile::kBufferSize - 16) / 2;
     std::string prefix;
-    for (int i = 0; i < 32760; ++i) prefix += " 5";
+    for (std::size_t i = 0; i < pairs; ++i) prefix += " 5";
     for (int shift = 0; shift <= 24; ++shift) {
         SCOPED_TRACE(shift);
         const std::string lead = prefix + std::string(shift, ' ');
@@ -179,7 +180,7 @@ TEST_F(MyFileTest, NumbersAcrossTheEndOfABufferedBlock) {
         Status status;
         std::vector<long long> values = readAll("data", &status);
         EXPECT_TRUE(status.isOk()) << status.message();
-        ASSERT_EQ(values.size(), 32763u);
+        ASSERT_EQ(values.size(), pairs + 3);
         EXPECT_EQ(std::vector<long long>(values.end() - 3, values.end()), (std::vector<long long>{-123, INT_MAX, 7}));
 
         writeBytes("data", lead + " 4294967296");

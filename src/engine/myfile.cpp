@@ -371,6 +371,10 @@ NMSORT_WIDE int wideWindows(const char *&p, const char *last, const char *base, 
         const std::uint64_t digit = _mm512_cmplt_epu8_mask(values, _mm512_set1_epi8(10));
         const std::uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
         const std::uint64_t zero = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('0'));
+        // Where the next window starts when every element of this one is taken: at its last
+        // space. Only this depends on the window before, so the next one need not wait for the
+        // rest of this one.
+        const unsigned lastSpace = 63 - static_cast<unsigned>(__builtin_clzll(space | 1));
         const std::uint64_t usable = usableSpaces(space, digit, minus, zero);
         if ((usable & 1) == 0) break;
         const std::uint32_t at = static_cast<std::uint32_t>(p - base);
@@ -411,7 +415,10 @@ NMSORT_WIDE int wideWindows(const char *&p, const char *last, const char *base, 
             _mm512_storeu_si512(out.key + n + group, _mm512_or_si512(digits, countBits));
         }
         count = n + taken;
-        p += __builtin_ctzll(_pdep_u64(std::uint64_t{1} << (taken - 1), ends));
+        if (usable == space && tooLong == 0)
+            p += lastSpace;
+        else
+            p += __builtin_ctzll(_pdep_u64(std::uint64_t{1} << (taken - 1), ends));
     }
     return count;
 }

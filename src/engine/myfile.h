@@ -48,7 +48,7 @@ public:
 class MyFile {
 public:
     // The size of the block a reader reads and a writer writes at a time.
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = 256 * 1024;
 
     // Empty name; no descriptor.
     MyFile();

@@ -133,78 +133,88 @@ public:
     // The heart of a merge: while both readers are inside a section, takes the smaller element
     // (the first reader's on a tie) and counts the comparison. The choice is made without a
     // branch, since for random data it goes either way as often. Returns when a section ends,
-    // or when an element needs the general path (the end of a batch, a full writer block); the
+    // or when an element needs the general path (the last of a batch, a full writer block); the
     // caller then takes one element with copy and comes back.
     static NMSORT_ALWAYS_INLINE void mergeWithin(PassReader &a, PassReader &b, PassWriter &out,
                                                  std::int64_t &compares) {
-        const MyFile::Batch *const batchA = a.batch, *const batchB = b.batch;
-        const char *const baseA = a.base, *const baseB = b.base;
-        const int countA = a.count, countB = b.count;
+        // What does not change while the loop runs, per reader, indexed by the choice.
+        struct alignas(32) Side {
+            const MyFile::Batch *batch;
+            const char *base;
+            int limit; // the last element the loop may take
+            bool ends; // whether a section ends there (else the batch does)
+        };
+        Side sides[2];
+        if (!a.loopLimit(sides[0]) || !b.loopLimit(sides[1])) return;
         int indexA = a.index, indexB = b.index;
+        const int startA = indexA, startB = indexB;
         std::int64_t valueA = a.value, valueB = b.value;
+        // Both readers keep the key after their current one at hand, so a choice waits only for
+        // the choice before it, not for a load.
+        std::int64_t nextA = sides[0].batch->key[indexA + 1], nextB = sides[1].batch->key[indexB + 1];
         char *pos = out.pos;
         char *const end = out.end;
         std::int64_t last = out.last;
-        bool endedA = false, endedB = false;
-        // Both readers keep the value after their current one at hand, so a choice waits only
-        // for the choice before it, not for a load. They need it in the batch.
-        if (indexA + 1 < countA && indexB + 1 < countB && batchA->length[indexA] != 0 &&
-            batchB->length[indexB] != 0) {
-            // Each choice is computed with masks: the compiler would turn a condition back into
-            // a branch.
-            const auto pick = [](auto fromA, auto fromB, std::uintptr_t mask) {
-                using T = decltype(fromA);
-                const auto a = reinterpret_cast<std::uintptr_t>(fromA), b = reinterpret_cast<std::uintptr_t>(fromB);
-                return reinterpret_cast<T>(a ^ ((a ^ b) & mask));
-            };
-            const auto pickInt = [](std::int32_t fromA, std::int32_t fromB, std::uint32_t mask) {
-                return static_cast<std::int32_t>(static_cast<std::uint32_t>(fromA) ^
-                                                 ((static_cast<std::uint32_t>(fromA) ^ static_cast<std::uint32_t>(fromB)) & mask));
-            };
-            const auto pickKey = [](std::int64_t fromA, std::int64_t fromB, std::uint64_t mask) {
-                return static_cast<std::int64_t>(static_cast<std::uint64_t>(fromA) ^
-                                                 ((static_cast<std::uint64_t>(fromA) ^ static_cast<std::uint64_t>(fromB)) & mask));
-            };
-            std::int64_t nextA = batchA->key[indexA + 1], nextB = batchB->key[indexB + 1];
-            for (;;) {
-                if (pos >= end) break;
-                const std::uint32_t takeB = valueB < valueA;
-                const std::uint32_t maskB = 0u - takeB;
-                const int index = pickInt(indexA, indexB, maskB);
-                if (index + 2 >= pickInt(countA, countB, maskB)) break;
-                const std::uintptr_t wideMaskB = 0 - static_cast<std::uintptr_t>(takeB);
-                const MyFile::Batch *const source = pick(batchA, batchB, wideMaskB);
-                std::memcpy(pos, pick(baseA, baseB, wideMaskB) + source->offset[index], 16);
-                pos += source->length[index];
-                ++compares;
-                const std::int64_t taken = pickKey(valueA, valueB, wideMaskB);
-                const std::int64_t next = pickKey(nextA, nextB, wideMaskB);
-                const std::int64_t afterNext = source->key[index + 2];
-                indexA = pickInt(index + 1, indexA, maskB);
-                indexB = pickInt(indexB, index + 1, maskB);
-                valueA = pickKey(next, valueA, wideMaskB);
-                valueB = pickKey(valueB, next, wideMaskB);
-                nextA = pickKey(afterNext, nextA, wideMaskB);
-                nextB = pickKey(nextB, afterNext, wideMaskB);
-                last = taken;
-                if (next < taken) {
-                    endedA = takeB == 0;
-                    endedB = takeB != 0;
-                    break;
-                }
+        bool ended = false;
+        std::uint32_t fromB = 0;
+        while (pos < end) {
+            fromB = valueB < valueA;
+            const Side &side = sides[fromB];
+            const int index = pick(fromB, indexA, indexB);
+            std::memcpy(pos, side.base + side.batch->offset[index], 16);
+            pos += side.batch->length[index];
+            // Past the end of the batch this reads a stale key of the array, which is not used.
+            const std::int64_t afterNext = side.batch->key[index + 2];
+            last = pick(fromB, valueA, valueB);
+            indexA += fromB ^ 1;
+            indexB += fromB;
+            valueA = pick(fromB, nextA, valueA);
+            valueB = pick(fromB, valueB, nextB);
+            nextA = pick(fromB, afterNext, nextA);
+            nextB = pick(fromB, nextB, afterNext);
+            if (index == side.limit) {
+                ended = side.ends;
+                break;
             }
         }
+        compares += (indexA - startA) + (indexB - startB);
         a.index = indexA;
         a.value = valueA;
-        a.eosec = endedA;
+        a.eosec = ended && fromB == 0;
         b.index = indexB;
         b.value = valueB;
-        b.eosec = endedB;
+        b.eosec = ended && fromB != 0;
         out.pos = pos;
         out.last = last;
     }
 
 private:
+    // `fromB ? b : a`, with a conditional move: the compiler would turn a condition on random
+    // data into a branch.
+    template <class T>
+    static NMSORT_ALWAYS_INLINE T pick(std::uint32_t fromB, T a, T b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        asm("test %[c], %[c]\n\tcmovnz %[b], %[a]" : [a] "+r"(a) : [b] "r"(b), [c] "r"(fromB) : "cc");
+        return a;
+#else
+        return fromB ? b : a;
+#endif
+    }
+
+    // Sets up `side` for mergeWithin: the last element of the batch the loop may take is the end
+    // of the current section, or the element before the last of the batch (the last one needs
+    // the next batch to tell whether its section goes on). False when there is none.
+    template <class Side>
+    NMSORT_ALWAYS_INLINE bool loopLimit(Side &side) const {
+        if (index + 1 >= count) return false;
+        side.batch = batch;
+        side.base = base;
+        side.limit = sectionEnd(*batch, index, count);
+        side.ends = side.limit < count - 1;
+        if (!side.ends) side.limit = count - 2;
+        return true;
+    }
+
     // Reads the next element: the next entry of the batch, else through MyFile.
     NMSORT_ALWAYS_INLINE bool next() {
         if (++index < count) {
