@@ -141,51 +141,80 @@ public:
         struct alignas(32) Side {
             const MyFile::Batch *batch;
             const char *base;
-            int limit; // the last element the loop may take
+            std::intptr_t limit; // the last element the loop may take
             bool ends; // whether a section ends there (else the batch does)
         };
         Side sides[2];
         if (!a.loopLimit(sides[0]) || !b.loopLimit(sides[1])) return;
-        int indexA = a.index, indexB = b.index;
-        const int startA = indexA, startB = indexB;
+        // Indices as wide as pointers, so that no extension stands between a choice and a load.
+        std::intptr_t indexA = a.index, indexB = b.index;
+        const std::intptr_t startA = indexA, startB = indexB;
         std::int64_t valueA = a.value, valueB = b.value;
-        // Both readers keep the key after their current one at hand, so a choice waits only for
-        // the choice before it, not for a load.
+        // Both readers keep the two keys after their current one at hand, so a choice waits only
+        // for the choice before it, and the load of a key has two choices' time to arrive.
         std::int64_t nextA = sides[0].batch->key[indexA + 1], nextB = sides[1].batch->key[indexB + 1];
+        std::int64_t secondA = sides[0].batch->key[indexA + 2], secondB = sides[1].batch->key[indexB + 2];
         char *pos = out.pos;
         char *const end = out.end;
-        std::int64_t last = out.last;
         bool ended = false;
-        std::uint32_t fromB = 0;
+        std::uintptr_t fromB = 0;
+        std::intptr_t index = -1;
+        const Side *side = &sides[0];
+        const Side *const sideB = &sides[1];
         while (pos < end) {
+            // The choice, and the keys of the reader it takes from moved along, all from one
+            // comparison.
+            index = indexA;
+            side = &sides[0];
+#if defined(__x86_64__) && defined(__GNUC__)
+            asm("xor %k[fromB], %k[fromB]\n\t"
+                "cmp %[valueA], %[valueB]\n\t"
+                "setl %b[fromB]\n\t"
+                "cmovl %[indexB], %[index]\n\t"
+                "cmovl %[sideB], %[side]\n\t"
+                "cmovge %[nextA], %[valueA]\n\t"
+                "cmovl %[nextB], %[valueB]\n\t"
+                "cmovge %[secondA], %[nextA]\n\t"
+                "cmovl %[secondB], %[nextB]"
+                : [fromB] "=&r"(fromB), [index] "+r"(index), [side] "+r"(side), [valueA] "+r"(valueA),
+                  [valueB] "+r"(valueB), [nextA] "+r"(nextA), [nextB] "+r"(nextB)
+                : [indexB] "rm"(indexB), [sideB] "rm"(sideB), [secondA] "rm"(secondA), [secondB] "rm"(secondB)
+                : "cc");
+#else
             fromB = valueB < valueA;
-            const Side &side = sides[fromB];
-            const int index = pick(fromB, indexA, indexB);
-            std::memcpy(pos, side.base + side.batch->offset[index], 16);
-            pos += side.batch->length[index];
+            if (fromB) {
+                index = indexB;
+                side = sideB;
+                valueB = nextB;
+                nextB = secondB;
+            } else {
+                valueA = nextA;
+                nextA = secondA;
+            }
+#endif
+            const MyFile::Batch *const batch = side->batch;
+            std::memcpy(pos, side->base + batch->offset[index], 16);
+            pos += batch->length[index];
             // Past the end of the batch this reads a stale key of the array, which is not used.
-            const std::int64_t afterNext = side.batch->key[index + 2];
-            last = pick(fromB, valueA, valueB);
+            const std::int64_t third = batch->key[index + 3];
+            secondA = pick(fromB, third, secondA);
+            secondB = pick(fromB, secondB, third);
             indexA += fromB ^ 1;
             indexB += fromB;
-            valueA = pick(fromB, nextA, valueA);
-            valueB = pick(fromB, valueB, nextB);
-            nextA = pick(fromB, afterNext, nextA);
-            nextB = pick(fromB, nextB, afterNext);
-            if (index == side.limit) {
-                ended = side.ends;
+            if (index == side->limit) {
+                ended = side->ends;
                 break;
             }
         }
+        if (index >= 0) out.last = side->batch->key[index];
         compares += (indexA - startA) + (indexB - startB);
-        a.index = indexA;
+        a.index = static_cast<int>(indexA);
         a.value = valueA;
         a.eosec = ended && fromB == 0;
-        b.index = indexB;
+        b.index = static_cast<int>(indexB);
         b.value = valueB;
         b.eosec = ended && fromB != 0;
         out.pos = pos;
-        out.last = last;
     }
 
 private:
