@@ -121,7 +121,7 @@ private:
     static constexpr std::ptrdiff_t kLookahead = 32;
     // Room in the buffer beyond its block: for the bytes a reader keeps from the block before
     // (fewer than kLookahead) and a NUL after the data; for what a writer writes past the end of
-    // its block (at most 16 bytes) before it writes the block out.
+    // its block (at most 32 bytes) before it writes the block out.
     static constexpr std::size_t kSlack = 2 * kLookahead + 1;
 public:
     // How many elements a reader tokenizes ahead at a time.

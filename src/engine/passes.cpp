@@ -63,6 +63,17 @@ public:
         pos += size;
         last = lastKey;
     }
+    // putRun for a whole section, which is usually short: up to 32 bytes as one fixed copy.
+    NMSORT_ALWAYS_INLINE void putSection(const char *text, std::size_t size, std::int64_t lastKey) {
+        if (size > 32) {
+            putRun(text, size, lastKey);
+            return;
+        }
+        if (pos >= end) flushBlock();
+        std::memcpy(pos, text, 32);
+        pos += size;
+        last = lastKey;
+    }
     // The key of the element written last.
     std::int64_t getLast() const { return last; }
 
@@ -128,6 +139,36 @@ public:
             compares += copy(dest);
         }
         return compares;
+    }
+
+    // The heart of a distribution: sends every section that ends within the batch, from a
+    // section start, to its file, as a distribution does one section at a time (see
+    // distributeSections), with the join tests made without a branch. `target` is the file the
+    // next section goes to, `joined` whether it is the second of a joined pair (it then goes
+    // there without a test). Stops at the section that runs past the batch.
+    static NMSORT_ALWAYS_INLINE void distributeWithin(PassReader &in, PassWriter *const writers[2],
+                                                      std::uint32_t &target, std::uint32_t &joined,
+                                                      std::int64_t &compares) {
+        const MyFile::Batch *const batch = in.batch;
+        const char *const base = in.base;
+        const int count = in.count;
+        int index = in.index;
+        for (;;) {
+            const int last = sectionEnd(*batch, index, count);
+            if (last == count - 1) break;
+            PassWriter &out = *writers[target];
+            const std::uint32_t test = joined ^ 1;
+            const std::uint32_t joins = test & static_cast<std::uint32_t>(batch->key[index] >= out.getLast());
+            // Every element of the section is followed by another one: a comparison each.
+            compares += test + (last - index + 1);
+            target ^= joined | (joins ^ 1);
+            joined = joins;
+            const std::uint32_t from = batch->offset[index];
+            out.putSection(base + from, batch->offset[last] + batch->length[last] - from, batch->key[last]);
+            index = last + 1;
+        }
+        in.index = index;
+        in.value = batch->key[index];
     }
 
     // The heart of a merge: while both readers are inside a section, takes the smaller element
@@ -293,18 +334,27 @@ std::int64_t distributeSections(MyFile &inFile, MyFile &firstFile, MyFile &secon
         compares += in.copySec(second);
         in.nextSec();
     }
-    PassWriter *target = &first;
+    // Then each section goes to the target file, which changes after every section, except
+    // that a section that continues the target's last one (one comparison to tell) goes there
+    // together with the section after it.
+    PassWriter *const writers[2] = {&first, &second};
+    std::uint32_t target = 0, joined = 0;
     while (!in.isEof()) {
-        // The join test: a section that continues the target's last one is copied there
-        // together with the section after it.
-        ++compares;
-        if (in.getLast() >= target->getLast()) {
-            compares += in.copySec(*target);
-            in.nextSec();
+        PassReader::distributeWithin(in, writers, target, joined, compares);
+        // The section that runs past the batch, the general way.
+        PassWriter &out = *writers[target];
+        if (joined) {
+            joined = 0;
+            target ^= 1;
+        } else {
+            ++compares;
+            if (in.getLast() >= out.getLast())
+                joined = 1;
+            else
+                target ^= 1;
         }
-        compares += in.copySec(*target);
+        compares += in.copySec(out);
         in.nextSec();
-        target = target == &first ? &second : &first;
     }
     return compares;
 }
