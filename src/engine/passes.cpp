@@ -178,54 +178,49 @@ public:
     // caller then takes one element with copy and comes back.
     static NMSORT_ALWAYS_INLINE void mergeWithin(PassReader &a, PassReader &b, PassWriter &out,
                                                  std::int64_t &compares) {
-        // What does not change while the loop runs, per reader, indexed by the choice.
-        struct alignas(32) Side {
-            const MyFile::Batch *batch;
-            const char *base;
-            std::intptr_t limit; // the last element the loop may take
-            bool ends; // whether a section ends there (else the batch does)
-        };
-        Side sides[2];
-        if (!a.loopLimit(sides[0]) || !b.loopLimit(sides[1])) return;
+        // What does not change while the loop runs, per reader, indexed by the choice: the
+        // batch, the buffer, the last element the loop may take, and whether a section ends there
+        // (else the batch does).
+        const MyFile::Batch *batches[2];
+        const char *bases[2];
+        std::intptr_t limits[2];
+        bool ends[2];
+        if (!a.loopLimit(batches[0], bases[0], limits[0], ends[0]) || !b.loopLimit(batches[1], bases[1], limits[1], ends[1]))
+            return;
         // Indices as wide as pointers, so that no extension stands between a choice and a load.
         std::intptr_t indexA = a.index, indexB = b.index;
         const std::intptr_t startA = indexA, startB = indexB;
         std::int64_t valueA = a.value, valueB = b.value;
         // Both readers keep the two keys after their current one at hand, so a choice waits only
         // for the choice before it, and the load of a key has two choices' time to arrive.
-        std::int64_t nextA = sides[0].batch->key[indexA + 1], nextB = sides[1].batch->key[indexB + 1];
-        std::int64_t secondA = sides[0].batch->key[indexA + 2], secondB = sides[1].batch->key[indexB + 2];
+        std::int64_t nextA = batches[0]->key[indexA + 1], nextB = batches[1]->key[indexB + 1];
+        std::int64_t secondA = batches[0]->key[indexA + 2], secondB = batches[1]->key[indexB + 2];
         char *pos = out.pos;
         char *const end = out.end;
         bool ended = false;
         std::uintptr_t fromB = 0;
         std::intptr_t index = -1;
-        const Side *side = &sides[0];
-        const Side *const sideB = &sides[1];
         while (pos < end) {
             // The choice, and the keys of the reader it takes from moved along, all from one
             // comparison.
             index = indexA;
-            side = &sides[0];
 #if defined(__x86_64__) && defined(__GNUC__)
             asm("xor %k[fromB], %k[fromB]\n\t"
                 "cmp %[valueA], %[valueB]\n\t"
                 "setl %b[fromB]\n\t"
                 "cmovl %[indexB], %[index]\n\t"
-                "cmovl %[sideB], %[side]\n\t"
                 "cmovge %[nextA], %[valueA]\n\t"
                 "cmovl %[nextB], %[valueB]\n\t"
                 "cmovge %[secondA], %[nextA]\n\t"
                 "cmovl %[secondB], %[nextB]"
-                : [fromB] "=&r"(fromB), [index] "+r"(index), [side] "+r"(side), [valueA] "+r"(valueA),
-                  [valueB] "+r"(valueB), [nextA] "+r"(nextA), [nextB] "+r"(nextB)
-                : [indexB] "rm"(indexB), [sideB] "rm"(sideB), [secondA] "rm"(secondA), [secondB] "rm"(secondB)
+                : [fromB] "=&r"(fromB), [index] "+r"(index), [valueA] "+r"(valueA), [valueB] "+r"(valueB),
+                  [nextA] "+r"(nextA), [nextB] "+r"(nextB)
+                : [indexB] "r"(indexB), [secondA] "r"(secondA), [secondB] "r"(secondB)
                 : "cc");
 #else
             fromB = valueB < valueA;
             if (fromB) {
                 index = indexB;
-                side = sideB;
                 valueB = nextB;
                 nextB = secondB;
             } else {
@@ -233,8 +228,8 @@ public:
                 nextA = secondA;
             }
 #endif
-            const MyFile::Batch *const batch = side->batch;
-            std::memcpy(pos, side->base + batch->offset[index], 16);
+            const MyFile::Batch *const batch = batches[fromB];
+            std::memcpy(pos, bases[fromB] + batch->offset[index], 16);
             pos += batch->length[index];
             // Past the end of the batch this reads a stale key of the array, which is not used.
             const std::int64_t third = batch->key[index + 3];
@@ -242,12 +237,12 @@ public:
             secondB = pick(fromB, secondB, third);
             indexA += fromB ^ 1;
             indexB += fromB;
-            if (index == side->limit) {
-                ended = side->ends;
+            if (index == limits[fromB]) {
+                ended = ends[fromB];
                 break;
             }
         }
-        if (index >= 0) out.last = side->batch->key[index];
+        if (index >= 0) out.last = batches[fromB]->key[index];
         compares += (indexA - startA) + (indexB - startB);
         a.index = static_cast<int>(indexA);
         a.value = valueA;
@@ -271,17 +266,17 @@ private:
 #endif
     }
 
-    // Sets up `side` for mergeWithin: the last element of the batch the loop may take is the end
+    // Sets up a reader for mergeWithin: the last element of the batch the loop may take is the end
     // of the current section, or the element before the last of the batch (the last one needs
     // the next batch to tell whether its section goes on). False when there is none.
-    template <class Side>
-    NMSORT_ALWAYS_INLINE bool loopLimit(Side &side) const {
+    NMSORT_ALWAYS_INLINE bool loopLimit(const MyFile::Batch *&loopBatch, const char *&loopBase, std::intptr_t &limit,
+                                        bool &ends) const {
         if (index + 1 >= count) return false;
-        side.batch = batch;
-        side.base = base;
-        side.limit = sectionEnd(*batch, index, count);
-        side.ends = side.limit < count - 1;
-        if (!side.ends) side.limit = count - 2;
+        loopBatch = batch;
+        loopBase = base;
+        limit = sectionEnd(*batch, index, count);
+        ends = limit < count - 1;
+        if (!ends) limit = count - 2;
         return true;
     }
 
