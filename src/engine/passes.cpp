@@ -205,25 +205,31 @@ public:
             // comparison.
             index = indexA;
 #if defined(__x86_64__) && defined(__GNUC__)
+            std::intptr_t following;
             asm("xor %k[fromB], %k[fromB]\n\t"
                 "cmp %[valueA], %[valueB]\n\t"
                 "setl %b[fromB]\n\t"
                 "cmovl %[indexB], %[index]\n\t"
+                "lea 1(%[index]), %[following]\n\t"
+                "cmovge %[following], %[indexA]\n\t"
+                "cmovl %[following], %[indexB]\n\t"
                 "cmovge %[nextA], %[valueA]\n\t"
                 "cmovl %[nextB], %[valueB]\n\t"
                 "cmovge %[secondA], %[nextA]\n\t"
                 "cmovl %[secondB], %[nextB]"
-                : [fromB] "=&r"(fromB), [index] "+r"(index), [valueA] "+r"(valueA), [valueB] "+r"(valueB),
-                  [nextA] "+r"(nextA), [nextB] "+r"(nextB)
-                : [indexB] "r"(indexB), [secondA] "r"(secondA), [secondB] "r"(secondB)
+                : [fromB] "=&r"(fromB), [index] "+r"(index), [following] "=&r"(following), [indexA] "+r"(indexA),
+                  [indexB] "+r"(indexB), [valueA] "+r"(valueA), [valueB] "+r"(valueB), [nextA] "+r"(nextA),
+                  [nextB] "+r"(nextB)
+                : [secondA] "r"(secondA), [secondB] "r"(secondB)
                 : "cc");
 #else
             fromB = valueB < valueA;
             if (fromB) {
-                index = indexB;
+                index = indexB++;
                 valueB = nextB;
                 nextB = secondB;
             } else {
+                ++indexA;
                 valueA = nextA;
                 nextA = secondA;
             }
@@ -233,10 +239,19 @@ public:
             pos += batch->length[index];
             // Past the end of the batch this reads a stale key of the array, which is not used.
             const std::int64_t third = batch->key[index + 3];
-            secondA = pick(fromB, third, secondA);
-            secondB = pick(fromB, secondB, third);
-            indexA += fromB ^ 1;
-            indexB += fromB;
+#if defined(__x86_64__) && defined(__GNUC__)
+            asm("test %k[fromB], %k[fromB]\n\t"
+                "cmovz %[third], %[secondA]\n\t"
+                "cmovnz %[third], %[secondB]"
+                : [secondA] "+r"(secondA), [secondB] "+r"(secondB)
+                : [third] "r"(third), [fromB] "r"(fromB)
+                : "cc");
+#else
+            if (fromB)
+                secondB = third;
+            else
+                secondA = third;
+#endif
             if (index == limits[fromB]) {
                 ended = ends[fromB];
                 break;
