@@ -313,14 +313,16 @@ TEST_F(MyFileTest, BadTokensInTheMiddleOfABlockAreReportedWithTheirPlace) {
 TEST_F(MyFileTest, BothScansReadTheSameElementsAsAnIndependentParser) {
     // Long files of tokens near the edges of every path: one to ten digits, minus signs, zeros,
     // leading zeros, plus signs, other white space and runs of spaces, over many windows and
-    // blocks. Each scan must give the reference parser's values, the same copied bytes and the
-    // same message for a bad token.
+    // blocks, from dense to rare among plain elements (the common case, which the fastest path
+    // takes until something else comes). Each scan must give the reference parser's values, the
+    // same copied bytes and the same message for a bad token.
     std::mt19937_64 rng(2026);
-    const auto token = [&] {
+    const auto token = [&](int rarity) {
         std::string digits = std::to_string(rng() % 10 + 1);
         const int length = static_cast<int>(rng() % 10) + 1;
         while (static_cast<int>(digits.size()) < length) digits += static_cast<char>('0' + rng() % 10);
-        switch (rng() % 40) {
+        if (rng() % rarity != 0) return " " + digits.substr(0, rng() % 8 + 1);
+        switch (rng() % 11) {
         case 0: return std::string(" 0");
         case 1: return std::string(" -0");
         case 2: return " 0" + digits;
@@ -329,12 +331,14 @@ TEST_F(MyFileTest, BothScansReadTheSameElementsAsAnIndependentParser) {
         case 5: return "  " + digits;
         case 6: return std::string(" 2147483647");
         case 7: return std::string(" -2147483648");
-        default: return std::string(rng() % 5 == 0 ? " -" : " ") + digits.substr(0, std::min<std::size_t>(digits.size(), 9 - rng() % 4));
+        case 8: return " " + digits.substr(0, 9);
+        default: return std::string(" -") + digits.substr(0, std::min<std::size_t>(digits.size(), 9 - rng() % 4));
         }
     };
-    for (int file = 0; file < 6; ++file) {
+    for (int file = 0; file < 8; ++file) {
+        const int rarity = file < 4 ? 2 : file < 6 ? 40 : 400;
         std::string bytes;
-        while (bytes.size() < 150000) bytes += token();
+        while (bytes.size() < 150000) bytes += token(rarity);
         if (file % 2 == 1) bytes.insert(rng() % bytes.size(), rng() % 2 ? " 12x" : " 21474836470");
         SCOPED_TRACE("file " + std::to_string(file));
         const std::optional<std::vector<long long>> expected = referenceParse(bytes);

@@ -361,10 +361,80 @@ alignas(64) constexpr std::uint8_t kBack[64] = {
 // of eight elements at a time. The starts and ends of the elements are compressed out of the
 // space mask as byte places; each key is then gathered from the window with one byte permute:
 // byte b of lane j is the digit b places before the end of element j, or 0 beyond its digits.
+// The common case of wideWindows, with no window waiting for the one before: consecutive
+// 64-byte chunks from `p`, each giving the elements that end in it (their digits may start in the
+// chunk before, and are gathered from both with one two-register byte permute). Stops before a
+// chunk that holds anything but elements in the written form of up to eight digits without a
+// sign (or a leading zero), with p at the first element it did not take; wideWindows then takes
+// that stretch.
+NMSORT_WIDE inline int wideChunks(const char *&p, const char *last, const char *base, MyFile::Batch &out, int count,
+                                  __m512i iota, __m512i laneOf, __m512i back) {
+    const __m512i before = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
+    __m512i previous = _mm512_setzero_si512(); // the values of the chunk before
+    unsigned firstStart = 64;                  // where the first element ending in a chunk starts (the chunk
+                                               // before counts from 0, this one from 64)
+    std::uint64_t spaceBefore = 0;             // bit 0: the last byte of the chunk before is a space
+    bool tailBad = false;                      // the chunk before ends in a byte that is not a digit
+    std::uint64_t notEnds = 1;                 // the space at p starts an element; it ends none
+    for (const char *q = p; q <= last && count <= MyFile::kBatch - 32; q += 64) {
+        const __m512i bytes = _mm512_loadu_si512(q);
+        const __m512i values = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
+        const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' '));
+        const std::uint64_t digit = _mm512_cmplt_epu8_mask(values, _mm512_set1_epi8(10));
+        const std::uint64_t ends = space & ~notEnds;
+        if (ends == 0) break;
+        const unsigned lastEnd = 63 - static_cast<unsigned>(__builtin_clzll(ends));
+        const std::uint64_t upToLast = ~std::uint64_t{0} >> (63 - lastEnd);
+        if (tailBad || (~(space | digit) & upToLast) != 0 || (space & ((space << 1) | spaceBefore)) != 0) break;
+        const int taken = __builtin_popcountll(ends);
+        const __m512i stops = _mm512_add_epi8(_mm512_maskz_compress_epi8(ends, iota), _mm512_set1_epi8(64));
+        const __m512i starts =
+            _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(static_cast<char>(firstStart)), ~std::uint64_t{1}, before, stops);
+        const __m512i lengths = _mm512_sub_epi8(stops, starts);
+        // Nine digits or more, or a leading zero, end the run at this chunk.
+        const __m512i firstDigits = _mm512_permutex2var_epi8(previous, _mm512_add_epi8(starts, _mm512_set1_epi8(1)), values);
+        const std::uint64_t awkward =
+            (_mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(9)) |
+             (_mm512_cmpeq_epi8_mask(firstDigits, _mm512_setzero_si512()) & _mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(2)))) &
+            ((std::uint64_t{1} << taken) - 1);
+        if (awkward != 0) break;
+        const int n = count;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.length + n), _mm512_castsi512_si256(lengths));
+        const __m512i atLane = _mm512_set1_epi32(static_cast<int>(q - base) - 64);
+        _mm512_storeu_si512(out.offset + n,
+                            _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(starts)), atLane));
+        if (taken > 16)
+            _mm512_storeu_si512(out.offset + n + 16,
+                                _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(starts, 1)), atLane));
+        for (int group = 0; group < taken; group += 8) {
+            const __m512i lane = _mm512_add_epi8(laneOf, _mm512_set1_epi8(static_cast<char>(group)));
+            const __m512i laneStop = _mm512_permutexvar_epi8(lane, stops);
+            const __m512i laneStart = _mm512_permutexvar_epi8(lane, starts);
+            const __m512i from = _mm512_sub_epi8(laneStop, back);
+            const __mmask64 isDigit = _mm512_cmpgt_epi8_mask(from, laneStart);
+            const __m512i digits = _mm512_maskz_permutex2var_epi8(isDigit, previous, from, values);
+            const __m512i countBits =
+                _mm512_slli_epi64(_mm512_sub_epi8(_mm512_sub_epi8(laneStop, laneStart), _mm512_set1_epi8(2)), 60);
+            _mm512_storeu_si512(out.key + n + group, _mm512_or_si512(digits, countBits));
+        }
+        count = n + taken;
+        p = q + lastEnd;
+        previous = values;
+        firstStart = lastEnd;
+        spaceBefore = space >> 63;
+        tailBad = (~digit & ~upToLast) != 0;
+        notEnds = 0;
+    }
+    return count;
+}
+
 NMSORT_WIDE int wideWindows(const char *&p, const char *last, const char *base, MyFile::Batch &out, int count) {
     const __m512i iota = _mm512_load_si512(kIota), laneOf = _mm512_load_si512(kLaneOf);
     const __m512i back = _mm512_load_si512(kBack);
     while (p <= last && count <= MyFile::kBatch - 32) {
+        count = wideChunks(p, last, base, out, count, iota, laneOf, back);
+        if (p > last || count > MyFile::kBatch - 32) break;
+        // A window from p, which takes what it can of what stopped the chunks.
         const __m512i bytes = _mm512_loadu_si512(p);
         const __m512i values = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
         const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' '));
