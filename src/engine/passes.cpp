@@ -153,12 +153,17 @@ public:
         const char *const base = in.base;
         const int count = in.count;
         int index = in.index;
+        // The files' last keys, at hand: the next join test waits for nothing else.
+        std::int64_t lastFirst = writers[0]->getLast(), lastSecond = writers[1]->getLast();
         for (;;) {
             const int last = sectionEnd(*batch, index, count);
             if (last == count - 1) break;
             PassWriter &out = *writers[target];
             const std::uint32_t test = joined ^ 1;
-            const std::uint32_t joins = test & static_cast<std::uint32_t>(batch->key[index] >= out.getLast());
+            const std::int64_t targetLast = pick(target, lastFirst, lastSecond);
+            const std::uint32_t joins = test & static_cast<std::uint32_t>(batch->key[index] >= targetLast);
+            lastFirst = pick(target, batch->key[last], lastFirst);
+            lastSecond = pick(target, lastSecond, batch->key[last]);
             // Every element of the section is followed by another one: a comparison each.
             compares += test + (last - index + 1);
             target ^= joined | (joins ^ 1);
