@@ -182,28 +182,27 @@ public:
     // or when an element needs the general path (the last of a batch, a full writer block); the
     // caller then takes one element with copy and comes back.
     static NMSORT_ALWAYS_INLINE void mergeWithin(PassReader &a, PassReader &b, PassWriter &out,
-                                                 std::int64_t &compares) {
+                                                 std::int64_t &compares, std::int64_t &sections) {
         // What does not change while the loop runs, per reader, indexed by the choice: the
         // batch, the buffer, the last element the loop may take, and whether a section ends there
         // (else the batch does).
-        const MyFile::Batch *batches[2];
-        const char *bases[2];
+        const MyFile::Batch *const batches[2] = {a.batch, b.batch};
+        const char *const bases[2] = {a.base, b.base};
         std::intptr_t limits[2];
         bool ends[2];
-        if (!a.loopLimit(batches[0], bases[0], limits[0], ends[0]) || !b.loopLimit(batches[1], bases[1], limits[1], ends[1]))
-            return;
         // Indices as wide as pointers, so that no extension stands between a choice and a load.
         std::intptr_t indexA = a.index, indexB = b.index;
-        const std::intptr_t startA = indexA, startB = indexB;
         std::int64_t valueA = a.value, valueB = b.value;
-        // Both readers keep the two keys after their current one at hand, so a choice waits only
-        // for the choice before it, and the load of a key has two choices' time to arrive.
-        std::int64_t nextA = batches[0]->key[indexA + 1], nextB = batches[1]->key[indexB + 1];
-        std::int64_t secondA = batches[0]->key[indexA + 2], secondB = batches[1]->key[indexB + 2];
         char *pos = out.pos;
         char *const end = out.end;
         bool ended = false;
         std::uintptr_t fromB = 0;
+        while (a.loopLimit(indexA, limits[0], ends[0]) && b.loopLimit(indexB, limits[1], ends[1])) {
+        const std::intptr_t startA = indexA, startB = indexB;
+        // Both readers keep the two keys after their current one at hand, so a choice waits only
+        // for the choice before it, and the load of a key has two choices' time to arrive.
+        std::int64_t nextA = batches[0]->key[indexA + 1], nextB = batches[1]->key[indexB + 1];
+        std::int64_t secondA = batches[0]->key[indexA + 2], secondB = batches[1]->key[indexB + 2];
         std::intptr_t index = -1;
         while (pos < end) {
             // The choice, and the keys of the reader it takes from moved along, all from one
@@ -264,6 +263,26 @@ public:
         }
         if (index >= 0) out.last = batches[fromB]->key[index];
         compares += (indexA - startA) + (indexB - startB);
+        // One section ended: the rest of the other one, when it ends in its batch, then the
+        // next two sections.
+        const std::uintptr_t other = fromB ^ 1;
+        if (!ended || !ends[other]) break;
+        const MyFile::Batch *const batch = batches[other];
+        const std::intptr_t rest = pick(fromB, indexB, indexA), limit = limits[other];
+        const std::uint32_t from = batch->offset[rest];
+        out.pos = pos;
+        out.putSection(bases[other] + from, batch->offset[limit] + batch->length[limit] - from, batch->key[limit]);
+        pos = out.pos;
+        // Every element of it is followed by another one: a comparison each.
+        compares += limit - rest + 1;
+        const std::intptr_t after = limit + 1;
+        indexA = pick(fromB, indexA, after);
+        indexB = pick(fromB, after, indexB);
+        valueA = pick(fromB, valueA, batch->key[after]);
+        valueB = pick(fromB, batch->key[after], valueB);
+        ++sections;
+        ended = false;
+        }
         a.index = static_cast<int>(indexA);
         a.value = valueA;
         a.eosec = ended && fromB == 0;
@@ -289,12 +308,9 @@ private:
     // Sets up a reader for mergeWithin: the last element of the batch the loop may take is the end
     // of the current section, or the element before the last of the batch (the last one needs
     // the next batch to tell whether its section goes on). False when there is none.
-    NMSORT_ALWAYS_INLINE bool loopLimit(const MyFile::Batch *&loopBatch, const char *&loopBase, std::intptr_t &limit,
-                                        bool &ends) const {
-        if (index + 1 >= count) return false;
-        loopBatch = batch;
-        loopBase = base;
-        limit = sectionEnd(*batch, index, count);
+    NMSORT_ALWAYS_INLINE bool loopLimit(std::intptr_t from, std::intptr_t &limit, bool &ends) const {
+        if (from + 1 >= count) return false;
+        limit = sectionEnd(*batch, static_cast<int>(from), count);
         ends = limit < count - 1;
         if (!ends) limit = count - 2;
         return true;
@@ -381,7 +397,7 @@ std::int64_t mergeSections(MyFile &firstFile, MyFile &secondFile, MyFile &outFil
     sections = 0;
     while (!first.isEof() && !second.isEof()) {
         for (;;) {
-            PassReader::mergeWithin(first, second, out, compares);
+            PassReader::mergeWithin(first, second, out, compares, sections);
             if (first.isEosec() || second.isEosec()) break;
             // One element the general way, then back.
             ++compares;
