@@ -198,90 +198,90 @@ public:
         bool ended = false;
         std::uintptr_t fromB = 0;
         while (a.loopLimit(indexA, limits[0], ends[0]) && b.loopLimit(indexB, limits[1], ends[1])) {
-        const std::intptr_t startA = indexA, startB = indexB;
-        // Both readers keep the two keys after their current one at hand, so a choice waits only
-        // for the choice before it, and the load of a key has two choices' time to arrive.
-        std::int64_t nextA = batches[0]->key[indexA + 1], nextB = batches[1]->key[indexB + 1];
-        std::int64_t secondA = batches[0]->key[indexA + 2], secondB = batches[1]->key[indexB + 2];
-        std::intptr_t index = -1;
-        while (pos < end) {
-            // The choice, and the keys of the reader it takes from moved along, all from one
-            // comparison.
-            index = indexA;
-#if defined(__x86_64__) && defined(__GNUC__)
-            std::intptr_t following;
-            asm("xor %k[fromB], %k[fromB]\n\t"
-                "cmp %[valueA], %[valueB]\n\t"
-                "setl %b[fromB]\n\t"
-                "cmovl %[indexB], %[index]\n\t"
-                "lea 1(%[index]), %[following]\n\t"
-                "cmovge %[following], %[indexA]\n\t"
-                "cmovl %[following], %[indexB]\n\t"
-                "cmovge %[nextA], %[valueA]\n\t"
-                "cmovl %[nextB], %[valueB]\n\t"
-                "cmovge %[secondA], %[nextA]\n\t"
-                "cmovl %[secondB], %[nextB]"
-                : [fromB] "=&r"(fromB), [index] "+r"(index), [following] "=&r"(following), [indexA] "+r"(indexA),
-                  [indexB] "+r"(indexB), [valueA] "+r"(valueA), [valueB] "+r"(valueB), [nextA] "+r"(nextA),
-                  [nextB] "+r"(nextB)
-                : [secondA] "r"(secondA), [secondB] "r"(secondB)
-                : "cc");
-#else
-            fromB = valueB < valueA;
-            if (fromB) {
-                index = indexB++;
-                valueB = nextB;
-                nextB = secondB;
-            } else {
-                ++indexA;
-                valueA = nextA;
-                nextA = secondA;
+            const std::intptr_t startA = indexA, startB = indexB;
+            // Both readers keep the two keys after their current one at hand, so a choice waits only
+            // for the choice before it, and the load of a key has two choices' time to arrive.
+            std::int64_t nextA = batches[0]->key[indexA + 1], nextB = batches[1]->key[indexB + 1];
+            std::int64_t secondA = batches[0]->key[indexA + 2], secondB = batches[1]->key[indexB + 2];
+            std::intptr_t index = -1;
+            while (pos < end) {
+                // The choice, and the keys of the reader it takes from moved along, all from one
+                // comparison.
+                index = indexA;
+    #if defined(__x86_64__) && defined(__GNUC__)
+                std::intptr_t following;
+                asm("xor %k[fromB], %k[fromB]\n\t"
+                    "cmp %[valueA], %[valueB]\n\t"
+                    "setl %b[fromB]\n\t"
+                    "cmovl %[indexB], %[index]\n\t"
+                    "lea 1(%[index]), %[following]\n\t"
+                    "cmovge %[following], %[indexA]\n\t"
+                    "cmovl %[following], %[indexB]\n\t"
+                    "cmovge %[nextA], %[valueA]\n\t"
+                    "cmovl %[nextB], %[valueB]\n\t"
+                    "cmovge %[secondA], %[nextA]\n\t"
+                    "cmovl %[secondB], %[nextB]"
+                    : [fromB] "=&r"(fromB), [index] "+r"(index), [following] "=&r"(following), [indexA] "+r"(indexA),
+                      [indexB] "+r"(indexB), [valueA] "+r"(valueA), [valueB] "+r"(valueB), [nextA] "+r"(nextA),
+                      [nextB] "+r"(nextB)
+                    : [secondA] "r"(secondA), [secondB] "r"(secondB)
+                    : "cc");
+    #else
+                fromB = valueB < valueA;
+                if (fromB) {
+                    index = indexB++;
+                    valueB = nextB;
+                    nextB = secondB;
+                } else {
+                    ++indexA;
+                    valueA = nextA;
+                    nextA = secondA;
+                }
+    #endif
+                const MyFile::Batch *const batch = batches[fromB];
+                std::memcpy(pos, bases[fromB] + batch->offset[index], 16);
+                pos += batch->length[index];
+                // Past the end of the batch this reads a stale key of the array, which is not used.
+                const std::int64_t third = batch->key[index + 3];
+    #if defined(__x86_64__) && defined(__GNUC__)
+                asm("test %k[fromB], %k[fromB]\n\t"
+                    "cmovz %[third], %[secondA]\n\t"
+                    "cmovnz %[third], %[secondB]"
+                    : [secondA] "+r"(secondA), [secondB] "+r"(secondB)
+                    : [third] "r"(third), [fromB] "r"(fromB)
+                    : "cc");
+    #else
+                if (fromB)
+                    secondB = third;
+                else
+                    secondA = third;
+    #endif
+                if (index == limits[fromB]) {
+                    ended = ends[fromB];
+                    break;
+                }
             }
-#endif
-            const MyFile::Batch *const batch = batches[fromB];
-            std::memcpy(pos, bases[fromB] + batch->offset[index], 16);
-            pos += batch->length[index];
-            // Past the end of the batch this reads a stale key of the array, which is not used.
-            const std::int64_t third = batch->key[index + 3];
-#if defined(__x86_64__) && defined(__GNUC__)
-            asm("test %k[fromB], %k[fromB]\n\t"
-                "cmovz %[third], %[secondA]\n\t"
-                "cmovnz %[third], %[secondB]"
-                : [secondA] "+r"(secondA), [secondB] "+r"(secondB)
-                : [third] "r"(third), [fromB] "r"(fromB)
-                : "cc");
-#else
-            if (fromB)
-                secondB = third;
-            else
-                secondA = third;
-#endif
-            if (index == limits[fromB]) {
-                ended = ends[fromB];
-                break;
-            }
-        }
-        if (index >= 0) out.last = batches[fromB]->key[index];
-        compares += (indexA - startA) + (indexB - startB);
-        // One section ended: the rest of the other one, when it ends in its batch, then the
-        // next two sections.
-        const std::uintptr_t other = fromB ^ 1;
-        if (!ended || !ends[other]) break;
-        const MyFile::Batch *const batch = batches[other];
-        const std::intptr_t rest = pick(fromB, indexB, indexA), limit = limits[other];
-        const std::uint32_t from = batch->offset[rest];
-        out.pos = pos;
-        out.putSection(bases[other] + from, batch->offset[limit] + batch->length[limit] - from, batch->key[limit]);
-        pos = out.pos;
-        // Every element of it is followed by another one: a comparison each.
-        compares += limit - rest + 1;
-        const std::intptr_t after = limit + 1;
-        indexA = pick(fromB, indexA, after);
-        indexB = pick(fromB, after, indexB);
-        valueA = pick(fromB, valueA, batch->key[after]);
-        valueB = pick(fromB, batch->key[after], valueB);
-        ++sections;
-        ended = false;
+            if (index >= 0) out.last = batches[fromB]->key[index];
+            compares += (indexA - startA) + (indexB - startB);
+            // One section ended: the rest of the other one, when it ends in its batch, then the
+            // next two sections.
+            const std::uintptr_t other = fromB ^ 1;
+            if (!ended || !ends[other]) break;
+            const MyFile::Batch *const batch = batches[other];
+            const std::intptr_t rest = pick(fromB, indexB, indexA), limit = limits[other];
+            const std::uint32_t from = batch->offset[rest];
+            out.pos = pos;
+            out.putSection(bases[other] + from, batch->offset[limit] + batch->length[limit] - from, batch->key[limit]);
+            pos = out.pos;
+            // Every element of it is followed by another one: a comparison each.
+            compares += limit - rest + 1;
+            const std::intptr_t after = limit + 1;
+            indexA = pick(fromB, indexA, after);
+            indexB = pick(fromB, after, indexB);
+            valueA = pick(fromB, valueA, batch->key[after]);
+            valueB = pick(fromB, batch->key[after], valueB);
+            ++sections;
+            ended = false;
         }
         a.index = static_cast<int>(indexA);
         a.value = valueA;
