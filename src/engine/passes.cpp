@@ -208,7 +208,7 @@ public:
                 // The choice, and the keys of the reader it takes from moved along, all from one
                 // comparison.
                 index = indexA;
-    #if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__)
                 std::intptr_t following;
                 asm("xor %k[fromB], %k[fromB]\n\t"
                     "cmp %[valueA], %[valueB]\n\t"
@@ -226,7 +226,7 @@ public:
                       [nextB] "+r"(nextB)
                     : [secondA] "r"(secondA), [secondB] "r"(secondB)
                     : "cc");
-    #else
+#else
                 fromB = valueB < valueA;
                 if (fromB) {
                     index = indexB++;
@@ -237,25 +237,25 @@ public:
                     valueA = nextA;
                     nextA = secondA;
                 }
-    #endif
+#endif
                 const MyFile::Batch *const batch = batches[fromB];
                 std::memcpy(pos, bases[fromB] + batch->offset[index], 16);
                 pos += batch->length[index];
                 // Past the end of the batch this reads a stale key of the array, which is not used.
                 const std::int64_t third = batch->key[index + 3];
-    #if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__)
                 asm("test %k[fromB], %k[fromB]\n\t"
                     "cmovz %[third], %[secondA]\n\t"
                     "cmovnz %[third], %[secondB]"
                     : [secondA] "+r"(secondA), [secondB] "+r"(secondB)
                     : [third] "r"(third), [fromB] "r"(fromB)
                     : "cc");
-    #else
+#else
                 if (fromB)
                     secondB = third;
                 else
                     secondA = third;
-    #endif
+#endif
                 if (index == limits[fromB]) {
                     ended = ends[fromB];
                     break;
