@@ -1,5 +1,6 @@
 // libFuzzer target for the engine's reading of a data file: any bytes either sort into the
-// sorted numbers that "%d" would read from them, or fail with a message and stay untouched.
+// sorted numbers that "%d" would read from them, with the statistics of the sort worked out in
+// memory, or fail with a message and stay untouched; the same with each way of tokenizing.
 // Build with clang: cmake -DNMSORT_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ (see README).
 
 #include "file.h"
@@ -40,21 +41,29 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char *>(data), size);
-    {
-        std::ofstream out("data", std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    File engine;
-    engine.setName("data");
-    const Status status = engine.newSort();
     const auto expected = referenceParse(bytes);
-    if (expected) {
-        std::vector<long long> sorted = *expected;
-        std::sort(sorted.begin(), sorted.end());
-        if (!status.isOk() || readBytes("data") != asText(sorted)) std::abort();
-        if (engine.getReads() != 3 * engine.getCycleCount()) std::abort();
-    } else {
-        if (status.isOk() || readBytes("data") != bytes) std::abort();
+    const ReferenceSort model = expected ? referenceSort(*expected) : ReferenceSort{};
+    // Sorted with each way of tokenizing this processor offers: the same outcome from both.
+    std::string firstMessage;
+    for (bool wide : {false, true}) {
+        if (wide && !MyFile::wideScanAvailable()) break;
+        MyFile::useWideScan(wide);
+        {
+            std::ofstream out("data", std::ios::binary | std::ios::trunc);
+            out << bytes;
+        }
+        File engine;
+        engine.setName("data");
+        const Status status = engine.newSort();
+        if (expected) {
+            if (!status.isOk() || readBytes("data") != asText(model.sorted)) std::abort();
+            if (engine.getCycleCount() != model.cycles || engine.getCompares() != model.compares) std::abort();
+            if (engine.getReads() != 3 * engine.getCycleCount()) std::abort();
+        } else {
+            if (status.isOk() || readBytes("data") != bytes) std::abort();
+            if (wide && status.message() != firstMessage) std::abort();
+            firstMessage = status.message();
+        }
     }
     if (std::filesystem::exists("nmsort_1") || std::filesystem::exists("nmsort_2")) std::abort();
     return 0;
