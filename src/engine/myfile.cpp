@@ -342,7 +342,9 @@ void markSectionEndsPortable(MyFile::Batch &out, int count) {
 #define NMSORT_HAS_WIDE_SCAN 1
 // GCC 12 takes the don't-care operand of its own masked intrinsics for an uninitialized value.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define NMSORT_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt,lzcnt,bmi,bmi2")))
 
 alignas(64) constexpr std::uint8_t kIota[64] = {
@@ -512,9 +514,10 @@ NMSORT_WIDE void markSectionEndsWide(MyFile::Batch &out, int count) {
 
 bool detectWideScan() {
     __builtin_cpu_init();
+    // Every processor with these has lzcnt too (not every compiler can ask for it here).
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
 }
 #else
 bool detectWideScan() { return false; }
