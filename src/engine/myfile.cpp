@@ -359,10 +359,34 @@ alignas(64) constexpr std::uint8_t kBack[64] = {
     1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8,
     1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8};
 
-// portableWindows with AVX-512: one compare per kind of byte for the whole window, and the keys
-// of eight elements at a time. The starts and ends of the elements are compressed out of the
-// space mask as byte places; each key is then gathered from the window with one byte permute:
-// byte b of lane j is the digit b places before the end of element j, or 0 beyond its digits.
+// Stores `taken` elements (at most 32) into the batch from `n` on, given the places of their
+// starting spaces and of the spaces that end them, counted in the 128 bytes `first` then
+// `second` hold (as values 0..9 for digits), the first of which is at offset `at` in the buffer.
+// Each key is gathered with one byte permute: byte b of lane j is the digit b places before the
+// end of element j, or 0 beyond its digits.
+NMSORT_WIDE inline void storeElements(MyFile::Batch &out, int n, int taken, __m512i starts, __m512i stops,
+                                      std::uint32_t at, __m512i first, __m512i second, __m512i laneOf, __m512i back) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.length + n),
+                        _mm512_castsi512_si256(_mm512_sub_epi8(stops, starts)));
+    const __m512i atLane = _mm512_set1_epi32(static_cast<int>(at));
+    _mm512_storeu_si512(out.offset + n, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(starts)), atLane));
+    if (taken > 16)
+        _mm512_storeu_si512(out.offset + n + 16,
+                            _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(starts, 1)), atLane));
+    for (int group = 0; group < taken; group += 8) {
+        const __m512i lane = _mm512_add_epi8(laneOf, _mm512_set1_epi8(static_cast<char>(group)));
+        const __m512i laneStop = _mm512_permutexvar_epi8(lane, stops);
+        const __m512i laneStart = _mm512_permutexvar_epi8(lane, starts);
+        const __m512i from = _mm512_sub_epi8(laneStop, back);
+        const __mmask64 isDigit = _mm512_cmpgt_epi8_mask(from, laneStart);
+        const __m512i digits = _mm512_maskz_permutex2var_epi8(isDigit, first, from, second);
+        // The digit count less one, in the top four bits (it is below 8).
+        const __m512i countBits =
+            _mm512_slli_epi64(_mm512_sub_epi8(_mm512_sub_epi8(laneStop, laneStart), _mm512_set1_epi8(2)), 60);
+        _mm512_storeu_si512(out.key + n + group, _mm512_or_si512(digits, countBits));
+    }
+}
+
 // The common case of wideWindows, with no window waiting for the one before: consecutive
 // 64-byte chunks from `p`, each giving the elements that end in it (their digits may start in the
 // chunk before, and are gathered from both with one two-register byte permute). Stops before a
@@ -400,26 +424,9 @@ NMSORT_WIDE inline int wideChunks(const char *&p, const char *last, const char *
              (_mm512_cmpeq_epi8_mask(firstDigits, _mm512_setzero_si512()) & _mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(2)))) &
             ((std::uint64_t{1} << taken) - 1);
         if (awkward != 0) break;
-        const int n = count;
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.length + n), _mm512_castsi512_si256(lengths));
-        const __m512i atLane = _mm512_set1_epi32(static_cast<int>(q - base) - 64);
-        _mm512_storeu_si512(out.offset + n,
-                            _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(starts)), atLane));
-        if (taken > 16)
-            _mm512_storeu_si512(out.offset + n + 16,
-                                _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(starts, 1)), atLane));
-        for (int group = 0; group < taken; group += 8) {
-            const __m512i lane = _mm512_add_epi8(laneOf, _mm512_set1_epi8(static_cast<char>(group)));
-            const __m512i laneStop = _mm512_permutexvar_epi8(lane, stops);
-            const __m512i laneStart = _mm512_permutexvar_epi8(lane, starts);
-            const __m512i from = _mm512_sub_epi8(laneStop, back);
-            const __mmask64 isDigit = _mm512_cmpgt_epi8_mask(from, laneStart);
-            const __m512i digits = _mm512_maskz_permutex2var_epi8(isDigit, previous, from, values);
-            const __m512i countBits =
-                _mm512_slli_epi64(_mm512_sub_epi8(_mm512_sub_epi8(laneStop, laneStart), _mm512_set1_epi8(2)), 60);
-            _mm512_storeu_si512(out.key + n + group, _mm512_or_si512(digits, countBits));
-        }
-        count = n + taken;
+        storeElements(out, count, taken, starts, stops, static_cast<std::uint32_t>(q - base) - 64, previous, values,
+                      laneOf, back);
+        count += taken;
         p = q + lastEnd;
         previous = values;
         firstStart = lastEnd;
@@ -430,6 +437,9 @@ NMSORT_WIDE inline int wideChunks(const char *&p, const char *last, const char *
     return count;
 }
 
+// portableWindows with AVX-512: wideChunks while it can; then one compare per kind of byte for the
+// whole window, and the starts and ends of its elements compressed out of the space mask as byte
+// places for storeElements.
 NMSORT_WIDE int wideWindows(const char *&p, const char *last, const char *base, MyFile::Batch &out, int count) {
     const __m512i iota = _mm512_load_si512(kIota), laneOf = _mm512_load_si512(kLaneOf);
     const __m512i back = _mm512_load_si512(kBack);
@@ -466,27 +476,8 @@ NMSORT_WIDE int wideWindows(const char *&p, const char *last, const char *base, 
             _mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(9)) & ((std::uint64_t{1} << taken) - 1);
         if (tooLong != 0) taken = __builtin_ctzll(tooLong);
         if (taken == 0) break;
-        const int n = count;
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.length + n), _mm512_castsi512_si256(lengths));
-        const __m512i atLane = _mm512_set1_epi32(static_cast<int>(at));
-        _mm512_storeu_si512(out.offset + n,
-                            _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(starts)), atLane));
-        if (taken > 16)
-            _mm512_storeu_si512(out.offset + n + 16,
-                                _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(starts, 1)), atLane));
-        for (int group = 0; group < taken; group += 8) {
-            const __m512i lane = _mm512_add_epi8(laneOf, _mm512_set1_epi8(static_cast<char>(group)));
-            const __m512i laneStop = _mm512_permutexvar_epi8(lane, stops);
-            const __m512i laneStart = _mm512_permutexvar_epi8(lane, starts);
-            const __m512i from = _mm512_sub_epi8(laneStop, back);
-            const __mmask64 isDigit = _mm512_cmpgt_epi8_mask(from, laneStart);
-            const __m512i digits = _mm512_maskz_permutexvar_epi8(isDigit, from, values);
-            // The digit count less one, in the top four bits (it is below 8).
-            const __m512i countBits =
-                _mm512_slli_epi64(_mm512_sub_epi8(_mm512_sub_epi8(laneStop, laneStart), _mm512_set1_epi8(2)), 60);
-            _mm512_storeu_si512(out.key + n + group, _mm512_or_si512(digits, countBits));
-        }
-        count = n + taken;
+        storeElements(out, count, taken, starts, stops, at, values, values, laneOf, back);
+        count += taken;
         if (usable == space && tooLong == 0)
             p += lastSpace;
         else
