@@ -178,9 +178,11 @@ public:
 
     // The heart of a merge: while both readers are inside a section, takes the smaller element
     // (the first reader's on a tie) and counts the comparison. The choice is made without a
-    // branch, since for random data it goes either way as often. Returns when a section ends,
-    // or when an element needs the general path (the last of a batch, a full writer block); the
-    // caller then takes one element with copy and comes back.
+    // branch, since for random data it goes either way as often. When one section ends and the
+    // rest of the other one is in its batch, copies that rest, counts the merged section in
+    // `sections` and goes on with the next two. Returns when a section ends otherwise, or when an
+    // element needs the general path (the last of a batch, a full writer block); the caller then
+    // takes one element with copy and comes back.
     static NMSORT_ALWAYS_INLINE void mergeWithin(PassReader &a, PassReader &b, PassWriter &out,
                                                  std::int64_t &compares, std::int64_t &sections) {
         // What does not change while the loop runs, per reader, indexed by the choice: the
