@@ -203,31 +203,31 @@ public:
             const std::intptr_t startA = indexA, startB = indexB;
             // Both readers keep the two keys after their current one at hand, so a choice waits only
             // for the choice before it, and the load of a key has two choices' time to arrive.
-            std::int64_t nextA = batches[0]->key[indexA + 1], nextB = batches[1]->key[indexB + 1];
-            std::int64_t secondA = batches[0]->key[indexA + 2], secondB = batches[1]->key[indexB + 2];
+            const std::int64_t *const keysA = batches[0]->key, *const keysB = batches[1]->key;
+            std::int64_t nextA = keysA[indexA + 1], nextB = keysB[indexB + 1];
+            std::int64_t secondA = keysA[indexA + 2], secondB = keysB[indexB + 2];
             std::intptr_t index = -1;
             while (pos < end) {
                 // The choice, and the keys of the reader it takes from moved along, all from one
                 // comparison.
-                index = indexA;
 #if defined(__x86_64__) && defined(__GNUC__)
-                std::intptr_t following;
+                std::intptr_t afterA = indexA + 1;
+                index = indexA;
                 asm("xor %k[fromB], %k[fromB]\n\t"
                     "cmp %[valueA], %[valueB]\n\t"
                     "setl %b[fromB]\n\t"
                     "cmovl %[indexB], %[index]\n\t"
-                    "lea 1(%[index]), %[following]\n\t"
-                    "cmovge %[following], %[indexA]\n\t"
-                    "cmovl %[following], %[indexB]\n\t"
                     "cmovge %[nextA], %[valueA]\n\t"
                     "cmovl %[nextB], %[valueB]\n\t"
                     "cmovge %[secondA], %[nextA]\n\t"
-                    "cmovl %[secondB], %[nextB]"
-                    : [fromB] "=&r"(fromB), [index] "+r"(index), [following] "=&r"(following), [indexA] "+r"(indexA),
-                      [indexB] "+r"(indexB), [valueA] "+r"(valueA), [valueB] "+r"(valueB), [nextA] "+r"(nextA),
-                      [nextB] "+r"(nextB)
+                    "cmovl %[secondB], %[nextB]\n\t"
+                    "sub %[fromB], %[afterA]\n\t"
+                    "add %[fromB], %[indexB]"
+                    : [fromB] "=&r"(fromB), [index] "+r"(index), [afterA] "+r"(afterA), [indexB] "+r"(indexB),
+                      [valueA] "+r"(valueA), [valueB] "+r"(valueB), [nextA] "+r"(nextA), [nextB] "+r"(nextB)
                     : [secondA] "r"(secondA), [secondB] "r"(secondB)
                     : "cc");
+                indexA = afterA;
 #else
                 fromB = valueB < valueA;
                 if (fromB) {
@@ -235,29 +235,18 @@ public:
                     valueB = nextB;
                     nextB = secondB;
                 } else {
-                    ++indexA;
+                    index = indexA++;
                     valueA = nextA;
                     nextA = secondA;
                 }
 #endif
+                // Both keys two places on, whichever moved: their loads wait only for the
+                // indices. Past the end of the batch they read stale keys of the array, unused.
+                secondA = keysA[indexA + 2];
+                secondB = keysB[indexB + 2];
                 const MyFile::Batch *const batch = batches[fromB];
                 std::memcpy(pos, bases[fromB] + batch->offset[index], 16);
                 pos += batch->length[index];
-                // Past the end of the batch this reads a stale key of the array, which is not used.
-                const std::int64_t third = batch->key[index + 3];
-#if defined(__x86_64__) && defined(__GNUC__)
-                asm("test %k[fromB], %k[fromB]\n\t"
-                    "cmovz %[third], %[secondA]\n\t"
-                    "cmovnz %[third], %[secondB]"
-                    : [secondA] "+r"(secondA), [secondB] "+r"(secondB)
-                    : [third] "r"(third), [fromB] "r"(fromB)
-                    : "cc");
-#else
-                if (fromB)
-                    secondB = third;
-                else
-                    secondA = third;
-#endif
                 if (index == limits[fromB]) {
                     ended = ends[fromB];
                     break;
