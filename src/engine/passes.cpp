@@ -1,5 +1,7 @@
 #include "passes.h"
 
+#include <cstddef>
+
 // The passes run every element through a reader and a writer. Their state lives in the locals
 // of PassReader and PassWriter while a pass runs, so that the compiler keeps it in registers: the
 // bytes a writer stores could otherwise be any MyFile field, and every field would be read again
@@ -187,70 +189,96 @@ public:
                                                  std::int64_t &compares, std::int64_t &sections) {
         // What does not change while the loop runs, per reader, indexed by the choice: the
         // batch, the buffer, the last element the loop may take, and whether a section ends there
-        // (else the batch does).
-        const MyFile::Batch *const batches[2] = {a.batch, b.batch};
-        const char *const bases[2] = {a.base, b.base};
-        std::intptr_t limits[2];
+        // (else the batch does); and the end of the writer's block.
+        struct Loop {
+            const MyFile::Batch *batches[2];
+            const char *bases[2];
+            std::intptr_t limits[2];
+            char *end;
+        } loop = {{a.batch, b.batch}, {a.base, b.base}, {0, 0}, out.end};
+        const MyFile::Batch *const *const batches = loop.batches;
+        const char *const *const bases = loop.bases;
+        std::intptr_t *const limits = loop.limits;
         bool ends[2];
         // Indices as wide as pointers, so that no extension stands between a choice and a load.
         std::intptr_t indexA = a.index, indexB = b.index;
         std::int64_t valueA = a.value, valueB = b.value;
         char *pos = out.pos;
-        char *const end = out.end;
         bool ended = false;
         std::uintptr_t fromB = 0;
         while (a.loopLimit(indexA, limits[0], ends[0]) && b.loopLimit(indexB, limits[1], ends[1])) {
             const std::intptr_t startA = indexA, startB = indexB;
-            // Both readers keep the two keys after their current one at hand, so a choice waits only
-            // for the choice before it, and the load of a key has two choices' time to arrive.
+            // Both readers keep the key after their current one at hand. The key after that
+            // comes from an address that the choice before this one settles, so its load has a
+            // choice's time to arrive, and a choice waits only for the one before it.
             const std::int64_t *const keysA = batches[0]->key, *const keysB = batches[1]->key;
             std::int64_t nextA = keysA[indexA + 1], nextB = keysB[indexB + 1];
-            std::int64_t secondA = keysA[indexA + 2], secondB = keysB[indexB + 2];
             std::intptr_t index = -1;
-            while (pos < end) {
-                // The choice, and the keys of the reader it takes from moved along, all from one
-                // comparison.
+            if (pos < loop.end) {
 #if defined(__x86_64__) && defined(__GNUC__)
-                std::intptr_t afterA = indexA + 1;
-                index = indexA;
-                asm("xor %k[fromB], %k[fromB]\n\t"
+                // Each turn: the choice, and the keys and index of the reader it takes from moved
+                // along, all from one comparison; then the element's text as one 16-byte copy.
+                // Past the end of the batch the key loads read stale keys of the array, unused.
+                // Ends after the last element the loop may take, or at the end of the block.
+                std::intptr_t following;
+                const char *text;
+                asm volatile(
+                    "1:\n\t"
+                    "xor %k[fromB], %k[fromB]\n\t"
+                    "mov %[indexA], %[index]\n\t"
                     "cmp %[valueA], %[valueB]\n\t"
                     "setl %b[fromB]\n\t"
                     "cmovl %[indexB], %[index]\n\t"
                     "cmovge %[nextA], %[valueA]\n\t"
+                    "cmovge 16(%[keysA],%[indexA],8), %[nextA]\n\t"
                     "cmovl %[nextB], %[valueB]\n\t"
-                    "cmovge %[secondA], %[nextA]\n\t"
-                    "cmovl %[secondB], %[nextB]\n\t"
-                    "sub %[fromB], %[afterA]\n\t"
-                    "add %[fromB], %[indexB]"
-                    : [fromB] "=&r"(fromB), [index] "+r"(index), [afterA] "+r"(afterA), [indexB] "+r"(indexB),
-                      [valueA] "+r"(valueA), [valueB] "+r"(valueB), [nextA] "+r"(nextA), [nextB] "+r"(nextB)
-                    : [secondA] "r"(secondA), [secondB] "r"(secondB)
-                    : "cc");
-                indexA = afterA;
+                    "cmovl 16(%[keysB],%[indexB],8), %[nextB]\n\t"
+                    "lea 1(%[indexA]), %[following]\n\t"
+                    "cmovge %[following], %[indexA]\n\t"
+                    "add %[fromB], %[indexB]\n\t"
+                    "mov (%[loop],%[fromB],8), %[following]\n\t"
+                    "mov %c[offsets](%[following],%[index],4), %k[text]\n\t"
+                    "add 16(%[loop],%[fromB],8), %[text]\n\t"
+                    "movdqu (%[text]), %%xmm0\n\t"
+                    "movups %%xmm0, (%[pos])\n\t"
+                    "movzbl %c[lengths](%[following],%[index]), %k[following]\n\t"
+                    "add %[following], %[pos]\n\t"
+                    "cmp 32(%[loop],%[fromB],8), %[index]\n\t"
+                    "je 2f\n\t"
+                    "cmp 48(%[loop]), %[pos]\n\t"
+                    "jb 1b\n"
+                    "2:"
+                    : [fromB] "=&r"(fromB), [index] "=&r"(index), [following] "=&r"(following), [text] "=&r"(text),
+                      [indexA] "+r"(indexA), [indexB] "+r"(indexB), [valueA] "+r"(valueA), [valueB] "+r"(valueB),
+                      [nextA] "+r"(nextA), [nextB] "+r"(nextB), [pos] "+r"(pos)
+                    : [keysA] "r"(keysA), [keysB] "r"(keysB), [loop] "r"(&loop),
+                      [offsets] "i"(offsetof(MyFile::Batch, offset)), [lengths] "i"(offsetof(MyFile::Batch, length))
+                    : "cc", "memory", "xmm0");
+                static_assert(offsetof(Loop, bases) == 16 && offsetof(Loop, limits) == 32 && offsetof(Loop, end) == 48,
+                              "the loop above reads these places");
+                if (index == limits[fromB]) ended = ends[fromB];
 #else
-                fromB = valueB < valueA;
-                if (fromB) {
-                    index = indexB++;
-                    valueB = nextB;
-                    nextB = secondB;
-                } else {
-                    index = indexA++;
-                    valueA = nextA;
-                    nextA = secondA;
+                for (;;) {
+                    fromB = valueB < valueA;
+                    if (fromB) {
+                        index = indexB++;
+                        valueB = nextB;
+                        nextB = keysB[indexB + 1];
+                    } else {
+                        index = indexA++;
+                        valueA = nextA;
+                        nextA = keysA[indexA + 1];
+                    }
+                    const MyFile::Batch *const batch = batches[fromB];
+                    std::memcpy(pos, bases[fromB] + batch->offset[index], 16);
+                    pos += batch->length[index];
+                    if (index == limits[fromB]) {
+                        ended = ends[fromB];
+                        break;
+                    }
+                    if (pos >= loop.end) break;
                 }
 #endif
-                // Both keys two places on, whichever moved: their loads wait only for the
-                // indices. Past the end of the batch they read stale keys of the array, unused.
-                secondA = keysA[indexA + 2];
-                secondB = keysB[indexB + 2];
-                const MyFile::Batch *const batch = batches[fromB];
-                std::memcpy(pos, bases[fromB] + batch->offset[index], 16);
-                pos += batch->length[index];
-                if (index == limits[fromB]) {
-                    ended = ends[fromB];
-                    break;
-                }
             }
             if (index >= 0) out.last = batches[fromB]->key[index];
             compares += (indexA - startA) + (indexB - startB);
