@@ -395,7 +395,12 @@ NMSORT_WIDE inline void storeElements(MyFile::Batch &out, int n, int taken, __m5
 // that stretch.
 NMSORT_WIDE inline int wideChunks(const char *&p, const char *last, const char *base, MyFile::Batch &out, int count,
                                   __m512i iota, __m512i laneOf, __m512i back) {
-    const __m512i before = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
+    // The constants of the loop, kept in registers: the compiler would otherwise build each of
+    // them again in every chunk.
+    __m512i spaces = _mm512_set1_epi8(' '), zeros = _mm512_set1_epi8('0'), tens = _mm512_set1_epi8(10);
+    __m512i ones = _mm512_set1_epi8(1), twos = _mm512_set1_epi8(2), nines = _mm512_set1_epi8(9);
+    asm("" : "+v"(spaces), "+v"(zeros), "+v"(tens), "+v"(ones), "+v"(twos), "+v"(nines));
+    const __m512i before = _mm512_sub_epi8(iota, ones);
     __m512i previous = _mm512_setzero_si512(); // the values of the chunk before
     unsigned firstStart = 64;                  // where the first element ending in a chunk starts (the chunk
                                                // before counts from 0, this one from 64)
@@ -404,9 +409,9 @@ NMSORT_WIDE inline int wideChunks(const char *&p, const char *last, const char *
     std::uint64_t notEnds = 1;                 // the space at p starts an element; it ends none
     for (const char *q = p; q <= last && count <= MyFile::kBatch - 32; q += 64) {
         const __m512i bytes = _mm512_loadu_si512(q);
-        const __m512i values = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
-        const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' '));
-        const std::uint64_t digit = _mm512_cmplt_epu8_mask(values, _mm512_set1_epi8(10));
+        const __m512i values = _mm512_sub_epi8(bytes, zeros);
+        const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, spaces);
+        const std::uint64_t digit = _mm512_cmplt_epu8_mask(values, tens);
         const std::uint64_t ends = space & ~notEnds;
         if (ends == 0) break;
         const unsigned lastEnd = 63 - static_cast<unsigned>(__builtin_clzll(ends));
@@ -418,10 +423,10 @@ NMSORT_WIDE inline int wideChunks(const char *&p, const char *last, const char *
             _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(static_cast<char>(firstStart)), ~std::uint64_t{1}, before, stops);
         const __m512i lengths = _mm512_sub_epi8(stops, starts);
         // Nine digits or more, or a leading zero, end the run at this chunk.
-        const __m512i firstDigits = _mm512_permutex2var_epi8(previous, _mm512_add_epi8(starts, _mm512_set1_epi8(1)), values);
+        const __m512i firstDigits = _mm512_permutex2var_epi8(previous, _mm512_add_epi8(starts, ones), values);
         const std::uint64_t awkward =
-            (_mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(9)) |
-             (_mm512_cmpeq_epi8_mask(firstDigits, _mm512_setzero_si512()) & _mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(2)))) &
+            (_mm512_cmpgt_epu8_mask(lengths, nines) |
+             (_mm512_cmpeq_epi8_mask(firstDigits, _mm512_setzero_si512()) & _mm512_cmpgt_epu8_mask(lengths, twos))) &
             ((std::uint64_t{1} << taken) - 1);
         if (awkward != 0) break;
         storeElements(out, count, taken, starts, stops, static_cast<std::uint32_t>(q - base) - 64, previous, values,
