@@ -243,7 +243,6 @@ std::string padding() {
 TEST_F(MyFileTest, ReadsElementsOfEveryLengthSixtyFourBytesAtATime) {
     for (bool wide : readerScans()) {
         const ScanChoice scan(wide);
-        SCOPED_TRACE(wide ? "wide scan" : "portable scan");
         // Every length from one to ten digits, both signs, packed densely and far from the end.
         std::vector<long long> values;
         long long magnitude = 7;
@@ -265,7 +264,6 @@ TEST_F(MyFileTest, ReadsElementsOfEveryLengthSixtyFourBytesAtATime) {
 TEST_F(MyFileTest, ElementsNotInTheWrittenFormAreWrittenAfresh) {
     for (bool wide : readerScans()) {
         const ScanChoice scan(wide);
-        SCOPED_TRACE(wide ? "wide scan" : "portable scan");
         // In the middle of a block, where the fast paths run: leading zeros, a plus sign, "-0", other
         // white space, a run of spaces. None of them may be copied as it stands.
         const std::string middle = " 007 -0 +12 00 -0042 3\n4\t5   6 0000000001 -00000000000000000009";
@@ -284,7 +282,6 @@ TEST_F(MyFileTest, ElementsNotInTheWrittenFormAreWrittenAfresh) {
 TEST_F(MyFileTest, BadTokensInTheMiddleOfABlockAreReportedWithTheirPlace) {
     for (bool wide : readerScans()) {
         const ScanChoice scan(wide);
-        SCOPED_TRACE(wide ? "wide scan" : "portable scan");
         // Ten digits past the 32-bit range, eleven digits, letters after digits, a lone minus: all
         // where the fast paths read.
         const std::vector<std::pair<std::string, std::string>> cases = {
@@ -346,7 +343,6 @@ TEST_F(MyFileTest, BothScansReadTheSameElementsAsAnIndependentParser) {
         std::string firstWritten, firstMessage;
         for (bool wide : readerScans()) {
             const ScanChoice scan(wide);
-            SCOPED_TRACE(wide ? "wide scan" : "portable scan");
             std::string written;
             Status status;
             const std::vector<long long> values = copyAll(bytes, &written, &status);

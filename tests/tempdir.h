@@ -72,13 +72,20 @@ inline std::vector<bool> readerScans() {
     return {false};
 }
 
-// Uses one way of tokenizing while it lives, then the default again.
+// Uses one way of tokenizing while it lives, then the default again; a failure meanwhile says
+// which way.
 class ScanChoice {
 public:
-    explicit ScanChoice(bool wide) { MyFile::useWideScan(wide); }
+    explicit ScanChoice(bool wide)
+        : trace(__FILE__, __LINE__, wide ? "wide scan" : "portable scan") {
+        MyFile::useWideScan(wide);
+    }
     ScanChoice(const ScanChoice &) = delete;
     ScanChoice &operator=(const ScanChoice &) = delete;
     ~ScanChoice() { MyFile::useWideScan(MyFile::wideScanAvailable()); }
+
+private:
+    ::testing::ScopedTrace trace;
 };
 
 // Runs `work` in a child process without root's rights, so that file permissions apply: as
