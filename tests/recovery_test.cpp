@@ -5,8 +5,11 @@
 #include "recovery.h"
 #include "tempdir.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +66,42 @@ TEST_F(RecoveryTest, DecidesFromTheFilesThemselves) {
         }
         std::filesystem::remove("nmsort_1");
         std::filesystem::remove("nmsort_2");
+    }
+}
+
+TEST_F(RecoveryTest, AMarkedDistributionLeavesTheDataFileAsItIs) {
+    // A distribution writes over the files the one before left, under a mark on "nmsort_1": cut
+    // short, they hold its first bytes and then older ones, which no content check can tell
+    // from another file's.
+    writeBytes("probe", "");
+    if (setxattr("probe", File::kDistributingMark, "", 0, 0) != 0)
+        GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
+    struct Case {
+        const char *what;
+        const char *first; // marked
+        const char *second;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"both written over in part", " 5 1 4 2 32 1", " 1 4 2 3 4",
+         "\"data\" holds all its elements; the left-over \"nmsort_1\" and \"nmsort_2\" are removed"},
+        {"what the merge before would take as a strict start of its output", " 1 9", " 2 3 4 5 6",
+         "\"data\" holds all its elements; the left-over \"nmsort_1\" and \"nmsort_2\" are removed"},
+        {"the clean-up after a failed one cut short", " 5 7", nullptr,
+         "\"data\" holds all its elements; the left-over \"nmsort_1\" is removed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("data", " 1 2 3 4 5");
+        writeBytes("nmsort_1", c.first);
+        ASSERT_EQ(setxattr("nmsort_1", File::kDistributingMark, "", 0, 0), 0);
+        if (c.second) writeBytes("nmsort_2", c.second);
+        const Status status = recoverLeftovers("data");
+        EXPECT_TRUE(status.isOk());
+        EXPECT_EQ(status.message(), c.message);
+        EXPECT_EQ(readBytes("data"), " 1 2 3 4 5");
+        EXPECT_FALSE(exists("nmsort_1"));
+        EXPECT_FALSE(exists("nmsort_2"));
     }
 }
 

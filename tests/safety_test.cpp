@@ -7,10 +7,14 @@
 #include "recovery.h"
 #include "tempdir.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -321,6 +325,96 @@ TEST_F(SafetyTest, AfterAKillAtAnyInstantALaterSortRefusesAndRecoverRestoresEver
     EXPECT_GE(instants, 50);
     EXPECT_GT(distributions, 10);
     EXPECT_GT(merges, 10);
+}
+
+// True when the working directory's file system keeps extended attributes, as the sort's mark
+// needs; otherwise `why` says what it said.
+bool marksAreKept(std::string *why) {
+    writeBytes("probe", "");
+    const bool kept = setxattr("probe", File::kDistributingMark, "", 0, 0) == 0;
+    if (!kept) *why = std::strerror(errno);
+    std::filesystem::remove("probe");
+    return kept;
+}
+
+bool isMarked(const char *name) { return getxattr(name, File::kDistributingMark, nullptr, 0) >= 0; }
+
+TEST_F(SafetyTest, ADistributionWritesOverTheAuxiliaryFilesUnderAMarkOnlyUntilTheyAreCutToSize) {
+    std::string why;
+    if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
+    const std::string input = randomData(150000, 6);
+    writeBytes("data", input);
+    Phase current = Phase::Distribute;
+    int cycle = 1, distributionBlocks = 0, overwritten = 0;
+    std::uintmax_t sizeBefore = 0, firstBlockSize = 0; // of "nmsort_1"
+    bool firstBlock = true;
+    std::vector<std::string> wrong;
+    SortControl control;
+    control.blockWritten = [&](std::size_t) {
+        const std::string where = "cycle " + std::to_string(cycle);
+        if (isMarked("nmsort_1") != (current == Phase::Distribute))
+            wrong.push_back(where + (current == Phase::Distribute ? ": a distribution block without the mark"
+                                                                   : ": a merge block under the mark"));
+        if (current == Phase::Distribute) {
+            ++distributionBlocks;
+            if (firstBlock) firstBlockSize = std::filesystem::file_size("nmsort_1");
+            firstBlock = false;
+        }
+    };
+    control.passDone = [&](const PassEvent &event) {
+        if (isMarked("nmsort_1")) wrong.push_back("cycle " + std::to_string(cycle) + ": still marked after the pass");
+        if (event.phase == Phase::Distribute) {
+            // Written over, not emptied first: after its first block the file kept its old size.
+            if (cycle > 1 && firstBlockSize >= sizeBefore) ++overwritten;
+            sizeBefore = std::filesystem::file_size("nmsort_1");
+            current = Phase::Merge;
+        } else {
+            ++cycle;
+            firstBlock = true;
+            current = Phase::Distribute;
+        }
+    };
+    File engine;
+    engine.setName("data");
+    engine.setControl(control);
+    ASSERT_TRUE(engine.newSort().isOk());
+    EXPECT_EQ(sortedNumbers(readBytes("data")), sortedNumbers(input));
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " faults, the first: " << wrong.front();
+    EXPECT_GT(distributionBlocks, 50);
+    EXPECT_EQ(overwritten, engine.getCycleCount() - 1);
+}
+
+TEST_F(SafetyTest, WhereNoMarkCanBeKeptAKillAtAnyInstantIsStillRecovered) {
+    // A ramfs keeps no extended attributes: the sort then empties the auxiliary files first.
+    const std::filesystem::path mountPoint = dir / "ramfs";
+    std::filesystem::create_directory(mountPoint);
+    if (mount("ramfs", mountPoint.c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path path;
+        ~Unmount() {
+            std::filesystem::current_path(path.parent_path());
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{mountPoint};
+    std::filesystem::current_path(mountPoint);
+    std::string why;
+    ASSERT_FALSE(marksAreKept(&why));
+
+    const std::string input = randomData(60000, 7);
+    const BlockMap map = mapBlocks(input);
+    const int blocks = static_cast<int>(map.phase.size());
+    int distributions = 0;
+    for (int k = 1; k <= blocks; k += std::max(1, blocks / 30)) {
+        SCOPED_TRACE("killed after block " + std::to_string(k) + " of " + std::to_string(blocks));
+        writeBytes("data", input);
+        sortAndDieAfterBlock(k);
+        if (map.phase[k - 1] == Phase::Distribute) ++distributions;
+        const Status recovered = recoverLeftovers("data");
+        ASSERT_TRUE(recovered.isOk()) << recovered.message();
+        ASSERT_EQ(sortedNumbers(readBytes("data")), sortedNumbers(input));
+    }
+    EXPECT_GT(distributions, 5);
 }
 
 TEST_F(SafetyTest, AfterARealSigkillRecoverRestoresEveryElement) {

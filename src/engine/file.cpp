@@ -3,8 +3,10 @@
 #include "passes.h"
 #include "recovery.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -191,18 +193,31 @@ void File::finish(bool keepAuxiliary) {
     f1.release();
     f2.release();
     if (keepAuxiliary) return;
-    f1.deleteFile();
+    // "nmsort_1" last: while it is there, a mark it may carry still speaks for both.
     f2.deleteFile();
+    f1.deleteFile();
 }
 
 Status File::newDistribute() {
     ++readCount;
+    // The auxiliary files are written over and cut to size at the end, which costs the kernel
+    // far less than emptying them first, under a mark that tells recovery what they hold
+    // meanwhile. The mark goes before the merge rewrites the data file. Where the file system
+    // keeps no marks, they are emptied first.
+    const bool overwrite = f1.setMark(kDistributingMark, true);
     f.openRead();
-    f1.openWrite();
-    f2.openWrite();
-    if (!f.status().isOk() || !f1.status().isOk() || !f2.status().isOk()) return closeAll();
-    compCount += distributeSections(f, f1, f2);
-    return closeAll();
+    if (overwrite) {
+        f1.openOverwrite();
+        f2.openOverwrite();
+    } else {
+        f1.openWrite();
+        f2.openWrite();
+    }
+    if (f.status().isOk() && f1.status().isOk() && f2.status().isOk()) compCount += distributeSections(f, f1, f2);
+    Status status = closeAll();
+    if (status.isOk() && overwrite && !f1.setMark(kDistributingMark, false))
+        status = Status::fileError("write", kFirstAuxName, std::strerror(errno));
+    return status;
 }
 
 Status File::newMerge() {

@@ -33,6 +33,10 @@ public:
     static constexpr const char *kDataName = "tmp";
     static constexpr const char *kFirstAuxName = "nmsort_1";
     static constexpr const char *kSecondAuxName = "nmsort_2";
+    // The extended attribute "nmsort_1" carries while a distribution rewrites the auxiliary
+    // files in place: they then hold new bytes followed by stale ones, and the data file, which
+    // a distribution only reads, holds every element.
+    static constexpr const char *kDistributingMark = "user.nmsort.distributing";
 
     File();
     File(const File &) = delete;

@@ -11,6 +11,7 @@
 #endif
 #include <algorithm>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -59,6 +60,7 @@ MyFile &MyFile::operator=(MyFile &&other) noexcept {
         closeTransient();
         fd = std::exchange(other.fd, -1);
         held = std::exchange(other.held, false);
+        trimAtClose = std::exchange(other.trimAtClose, false);
         sink = std::exchange(other.sink, nullptr);
         writeHook = std::exchange(other.writeHook, nullptr);
         fname = std::move(other.fname);
@@ -156,6 +158,7 @@ void MyFile::startReading() {
 void MyFile::startWriting() {
     state = Status::ok();
     writing = true;
+    trimAtClose = false;
     if (!buffer) buffer.reset(new char[kBufferSize + kSlack]);
     pos = buffer.get();
     end = buffer.get() + kBufferSize;
@@ -193,6 +196,25 @@ void MyFile::openWrite() {
     if (fd < 0) fail("write", errno);
 }
 
+void MyFile::openOverwrite() {
+    if (!held) {
+        openWrite();
+        return;
+    }
+    closeTransient();
+    startWriting();
+    if (::lseek(fd, 0, SEEK_SET) != 0) fail("write", errno);
+    trimAtClose = true;
+}
+
+bool MyFile::setMark(const char *name, bool on) {
+    if (!held) {
+        errno = EBADF;
+        return false;
+    }
+    return (on ? ::fsetxattr(fd, name, "", 0, 0) : ::fremovexattr(fd, name)) == 0;
+}
+
 void MyFile::openSink(ByteSink &target) {
     closeTransient();
     startWriting();
@@ -207,6 +229,12 @@ bool MyFile::isEmpty() const {
 
 Status MyFile::closeFile() {
     if (writing) flush();
+    if (trimAtClose && state.isOk()) {
+        // Whole blocks were written from the start, so the file position is the size written.
+        const off_t size = ::lseek(fd, 0, SEEK_CUR);
+        if (size < 0 || ::ftruncate(fd, size) != 0) fail("write", errno);
+    }
+    trimAtClose = false;
     if (fd >= 0 && !held) {
         const int closed = ::close(fd);
         const int error = errno;

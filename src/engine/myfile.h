@@ -40,8 +40,8 @@ public:
 //
 // Each pass opens the file (openRead or openWrite) and ends with closeFile. A sort instead holds
 // its files' descriptors for its whole run (create, openExisting): the passes then rewind and
-// truncate the same open files, so nothing that appears under their names meanwhile is followed
-// or truncated.
+// truncate (or overwrite) the same open files, so nothing that appears under their names
+// meanwhile is followed or truncated.
 //
 // A failure (open, read, write, close, bad number) is kept in status(): a reader that failed
 // behaves as exhausted, a writer that failed drops what it is given. Neither throws.
@@ -79,6 +79,14 @@ public:
     // Creates the file, or truncates it to 0 bytes, for writing (the held one is truncated in
     // place). Clears an earlier status.
     void openWrite();
+    // As openWrite, but a held file is rewound without being truncated: its blocks are written
+    // over, and closeFile cuts it to what this pass wrote. Until then it holds the new bytes
+    // followed by older ones. Overwriting spares the kernel freeing the file's pages and
+    // allocating them again.
+    void openOverwrite();
+    // Sets (`on`) or removes the empty extended attribute `name` on the held file. False, with
+    // errno set, where that fails, as on a file system that keeps no such attributes.
+    bool setMark(const char *name, bool on);
     // Opens a writer whose bytes go to `sink` instead of a file.
     void openSink(ByteSink &sink);
     // True when the file on disk holds 0 bytes (or cannot be examined).
@@ -196,6 +204,7 @@ private:
 
     int fd = -1;
     bool held = false;
+    bool trimAtClose = false; // opened with openOverwrite
     ByteSink *sink = nullptr;
     const std::function<void(std::size_t)> *writeHook = nullptr;
     std::string fname;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -233,8 +234,15 @@ Status lookBeforeActing(const std::string &verb, const std::string &file, Folder
     return Status::ok();
 }
 
+// True when "nmsort_1" carries the mark of a distribution under way: the auxiliary files are
+// being written over, and the data file holds every element.
+bool distributionUnderway() {
+    return ::lgetxattr(kAuxNames[0], File::kDistributingMark, nullptr, 0) >= 0;
+}
+
+// Removes the auxiliary files, "nmsort_1" last: a mark on it speaks for both until it goes.
 Status removeAux(const AuxNames &names) {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 1; i >= 0; --i)
         if (names.exists[i] && ::unlink(kAuxNames[i]) != 0 && errno != ENOENT)
             return Status::fileError("remove", kAuxNames[i], std::strerror(errno));
     return Status::ok();
@@ -267,7 +275,16 @@ Status recoverLeftovers(const std::string &dataName) {
     if (!status.isOk()) return status;
     Descriptor data(dataFd);
     const std::string there = whichAreThere(names);
+    const std::string leftOver = quotedName(dataName) + " holds all its elements; the left-over " + there +
+                                 (names.both() ? " are removed" : " is removed");
 
+    if (names.exists[0] && distributionUnderway()) {
+        // A distribution cut short, with the auxiliary files half written over: the data file
+        // is as it was before that pass.
+        status = removeAux(names);
+        if (!status.isOk()) return status;
+        return Status::of(Status::Code::Ok, leftOver);
+    }
     if (names.both()) {
         // A merge cut short: the data file holds the start of what merging them writes.
         ComparingSink compare(data.fd);
@@ -291,8 +308,7 @@ Status recoverLeftovers(const std::string &dataName) {
             }
             status = removeAux(names);
             if (!status.isOk()) return status;
-            return Status::of(Status::Code::Ok, quotedName(dataName) + " holds all its elements; the left-over " + there +
-                                                    " are removed");
+            return Status::of(Status::Code::Ok, leftOver);
         }
         // A distribution cut short: the data file is as it was before that pass. Or one cut
         // before it began, between emptying the first file and the second, which still holds
@@ -302,15 +318,13 @@ Status recoverLeftovers(const std::string &dataName) {
             (auxIsEmpty(1) && auxIsSubsequenceOf(kAuxNames[0], dataName))) {
             status = removeAux(names);
             if (!status.isOk()) return status;
-            return Status::of(Status::Code::Ok, quotedName(dataName) + " holds all its elements; the left-over " + there +
-                                                    " are removed");
+            return Status::of(Status::Code::Ok, leftOver);
         }
     } else if (auxIsSubsequenceOf(kAuxNames[names.exists[0] ? 0 : 1], dataName)) {
         // The clean-up of a finished sort cut short: one file was removed already.
         status = removeAux(names);
         if (!status.isOk()) return status;
-        return Status::of(Status::Code::Ok,
-                          quotedName(dataName) + " holds all its elements; the left-over " + there + " is removed");
+        return Status::of(Status::Code::Ok, leftOver);
     }
     return Status::of(Status::Code::Failed,
                       "cannot recover into " + quotedName(dataName) + ": " + there + (names.both() ? " do" : " does") +

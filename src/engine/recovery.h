@@ -19,6 +19,8 @@ Status checkAuxiliaryNames(const std::string &what);
 
 // Puts the elements of leftover auxiliary files back into `dataName`, deciding from the files
 // themselves, and removes them:
+// - "nmsort_1" carries the mark of a distribution that writes over them (File::kDistributingMark):
+//   the data file, which a distribution only reads, holds every element;
 // - `dataName` holds the start of what merging them writes: the merge is redone to its end;
 // - `dataName` already holds every element (a distribution cut short, or a merge that finished
 //   before the clean-up): nothing to write;
