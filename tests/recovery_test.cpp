@@ -5,11 +5,8 @@
 #include "recovery.h"
 #include "tempdir.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <sys/resource.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,9 +70,8 @@ TEST_F(RecoveryTest, AMarkedDistributionLeavesTheDataFileAsItIs) {
     // A distribution writes over the files the one before left, under a mark on "nmsort_1": cut
     // short, they hold its first bytes and then older ones, which no content check can tell
     // from another file's.
-    writeBytes("probe", "");
-    if (setxattr("probe", File::kDistributingMark, "", 0, 0) != 0)
-        GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
+    std::string why;
+    if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
     struct Case {
         const char *what;
         const char *first; // marked

@@ -327,16 +327,6 @@ TEST_F(SafetyTest, AfterAKillAtAnyInstantALaterSortRefusesAndRecoverRestoresEver
     EXPECT_GT(merges, 10);
 }
 
-// True when the working directory's file system keeps extended attributes, as the sort's mark
-// needs; otherwise `why` says what it said.
-bool marksAreKept(std::string *why) {
-    writeBytes("probe", "");
-    const bool kept = setxattr("probe", File::kDistributingMark, "", 0, 0) == 0;
-    if (!kept) *why = std::strerror(errno);
-    std::filesystem::remove("probe");
-    return kept;
-}
-
 bool isMarked(const char *name) { return getxattr(name, File::kDistributingMark, nullptr, 0) >= 0; }
 
 TEST_F(SafetyTest, ADistributionWritesOverTheAuxiliaryFilesUnderAMarkOnlyUntilTheyAreCutToSize) {

@@ -1,12 +1,15 @@
 #ifndef NMSORT_TESTS_TEMPDIR_H
 #define NMSORT_TESTS_TEMPDIR_H
 
+#include "file.h"
 #include "myfile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/xattr.h>
 
 // Runs each test in a fresh temporary working directory, removed afterwards, since the engine
 // works on fixed file names in the working directory.
@@ -52,6 +56,16 @@ inline std::string asText(const std::vector<long long> &elements) {
     std::string text;
     for (long long value : elements) text += " " + std::to_string(value);
     return text;
+}
+
+// True when the working directory's file system keeps extended attributes, as the sort's mark
+// needs; otherwise `why` says what it said.
+inline bool marksAreKept(std::string *why) {
+    writeBytes("probe", "");
+    const bool kept = setxattr("probe", File::kDistributingMark, "", 0, 0) == 0;
+    if (!kept) *why = std::strerror(errno);
+    std::filesystem::remove("probe");
+    return kept;
 }
 
 inline bool exists(const std::string &name) { return std::filesystem::exists(std::filesystem::symlink_status(name)); }
