@@ -101,6 +101,47 @@ TEST_F(RecoveryTest, AMarkedDistributionLeavesTheDataFileAsItIs) {
     }
 }
 
+TEST_F(RecoveryTest, AMarkedMergeIsRedoneIntoTheFileItNames) {
+    // A merge writes over the data file under a mark on "nmsort_1" that names it: cut short, the
+    // data file holds new bytes followed by stale ones, which no content check can tell apart.
+    std::string why;
+    if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
+    const std::string refused = "cannot recover into \"data\": \"nmsort_1\" and \"nmsort_2\" do not belong to it";
+    struct Case {
+        const char *what;
+        const char *data;
+        const char *second; // nullptr: the file is not there
+        bool namesData;     // else the mark names another file
+        const char *result; // the data file afterwards
+        const char *message; // the start of it
+    };
+    const std::vector<Case> cases = {
+        {"new bytes followed by stale ones", " 1 2 3 4 5 6", " 2 4", true, " 1 2 3 4",
+         "completed \"data\" from \"nmsort_1\" and \"nmsort_2\", which are removed"},
+        {"stale bytes that read as the start of the merge", " 1 2 3", " 2 4", true, " 1 2 3 4",
+         "completed \"data\""},
+        {"written to its end before the mark went", " 1 2 3 4", " 2 4", true, " 1 2 3 4", "completed \"data\""},
+        {"a mark that names another file", " 1 2 3 4 5 6", " 2 4", false, " 1 2 3 4 5 6", refused.c_str()},
+        {"the other file gone", " 1 2 3 4 5 6", nullptr, true, " 1 2 3 4 5 6",
+         "cannot recover into \"data\": \"nmsort_1\" was being merged with \"nmsort_2\", which is gone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("data", c.data);
+        writeBytes("nmsort_1", " 1 3");
+        if (c.second) writeBytes("nmsort_2", c.second);
+        const std::string mark = c.namesData ? identityOf("data") : identityOf("nmsort_1");
+        ASSERT_EQ(setxattr("nmsort_1", File::kMergingMark, mark.data(), mark.size(), 0), 0);
+        const Status status = recoverLeftovers("data");
+        EXPECT_EQ(status.message().rfind(c.message, 0), 0u) << status.message();
+        EXPECT_EQ(readBytes("data"), c.result);
+        EXPECT_EQ(exists("nmsort_1"), !status.isOk());
+        EXPECT_EQ(exists("nmsort_2"), !status.isOk() && c.second);
+        std::filesystem::remove("nmsort_1");
+        std::filesystem::remove("nmsort_2");
+    }
+}
+
 TEST_F(RecoveryTest, SaysWhatItDid) {
     writeBytes("data", " 1 2");
     EXPECT_EQ(recoverLeftovers("data").message(),
@@ -151,7 +192,8 @@ TEST_F(RecoveryTest, CompletesADataFileWhoseRewriteFailed) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_LT(readBytes("tmp").size(), original.size());
+    // Written over in part (or cut short, where no mark can be kept): not what it was.
+    ASSERT_NE(readBytes("tmp"), original);
 
     EXPECT_EQ(engine.newSort().code(), Status::Code::Leftovers);
     const Status recovered = recoverLeftovers("tmp");

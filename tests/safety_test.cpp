@@ -327,42 +327,47 @@ TEST_F(SafetyTest, AfterAKillAtAnyInstantALaterSortRefusesAndRecoverRestoresEver
     EXPECT_GT(merges, 10);
 }
 
-bool isMarked(const char *name) { return getxattr(name, File::kDistributingMark, nullptr, 0) >= 0; }
+// The value of the mark `mark` on "nmsort_1", or "none".
+std::string markOnFirst(const char *mark) {
+    char value[128];
+    const ssize_t size = getxattr("nmsort_1", mark, value, sizeof value);
+    return size < 0 ? "none" : std::string(value, static_cast<std::size_t>(size));
+}
 
-TEST_F(SafetyTest, ADistributionWritesOverTheAuxiliaryFilesUnderAMarkOnlyUntilTheyAreCutToSize) {
+TEST_F(SafetyTest, APassWritesOverItsFilesUnderAMarkOnlyUntilTheyAreCutToSize) {
     std::string why;
     if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
     const std::string input = randomData(150000, 6);
     writeBytes("data", input);
+    const std::string data = identityOf("data");
     Phase current = Phase::Distribute;
-    int cycle = 1, distributionBlocks = 0, overwritten = 0;
-    std::uintmax_t sizeBefore = 0, firstBlockSize = 0; // of "nmsort_1"
+    int cycle = 1, blocks[2] = {0, 0}, overwritten[2] = {0, 0};
+    // Of the file the pass writes ("nmsort_1" or "data"): before the pass, after its first block.
+    std::uintmax_t sizeBefore[2] = {0, std::filesystem::file_size("data")}, firstBlockSize = 0;
     bool firstBlock = true;
     std::vector<std::string> wrong;
     SortControl control;
     control.blockWritten = [&](std::size_t) {
-        const std::string where = "cycle " + std::to_string(cycle);
-        if (isMarked("nmsort_1") != (current == Phase::Distribute))
-            wrong.push_back(where + (current == Phase::Distribute ? ": a distribution block without the mark"
-                                                                   : ": a merge block under the mark"));
-        if (current == Phase::Distribute) {
-            ++distributionBlocks;
-            if (firstBlock) firstBlockSize = std::filesystem::file_size("nmsort_1");
-            firstBlock = false;
-        }
+        const bool merge = current == Phase::Merge;
+        const std::string where = "cycle " + std::to_string(cycle) + (merge ? ", merge: " : ", distribution: ");
+        if (markOnFirst(File::kDistributingMark) != (merge ? "none" : ""))
+            wrong.push_back(where + "the distribution's mark is wrong");
+        if (markOnFirst(File::kMergingMark) != (merge ? data : "none"))
+            wrong.push_back(where + "the merge's mark is " + markOnFirst(File::kMergingMark));
+        ++blocks[merge];
+        if (firstBlock) firstBlockSize = std::filesystem::file_size(merge ? "data" : "nmsort_1");
+        firstBlock = false;
     };
     control.passDone = [&](const PassEvent &event) {
-        if (isMarked("nmsort_1")) wrong.push_back("cycle " + std::to_string(cycle) + ": still marked after the pass");
-        if (event.phase == Phase::Distribute) {
-            // Written over, not emptied first: after its first block the file kept its old size.
-            if (cycle > 1 && firstBlockSize >= sizeBefore) ++overwritten;
-            sizeBefore = std::filesystem::file_size("nmsort_1");
-            current = Phase::Merge;
-        } else {
-            ++cycle;
-            firstBlock = true;
-            current = Phase::Distribute;
-        }
+        const bool merge = event.phase == Phase::Merge;
+        if (markOnFirst(File::kDistributingMark) != "none" || markOnFirst(File::kMergingMark) != "none")
+            wrong.push_back("cycle " + std::to_string(cycle) + ": still marked after the pass");
+        // Written over, not emptied first: after its first block the file kept its old size.
+        if (firstBlockSize >= sizeBefore[merge] && (merge || cycle > 1)) ++overwritten[merge];
+        sizeBefore[merge] = std::filesystem::file_size(merge ? "data" : "nmsort_1");
+        firstBlock = true;
+        current = merge ? Phase::Distribute : Phase::Merge;
+        if (merge) ++cycle;
     };
     File engine;
     engine.setName("data");
@@ -370,8 +375,10 @@ TEST_F(SafetyTest, ADistributionWritesOverTheAuxiliaryFilesUnderAMarkOnlyUntilTh
     ASSERT_TRUE(engine.newSort().isOk());
     EXPECT_EQ(sortedNumbers(readBytes("data")), sortedNumbers(input));
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " faults, the first: " << wrong.front();
-    EXPECT_GT(distributionBlocks, 50);
-    EXPECT_EQ(overwritten, engine.getCycleCount() - 1);
+    EXPECT_GT(blocks[0], 50);
+    EXPECT_GT(blocks[1], 50);
+    EXPECT_EQ(overwritten[0], engine.getCycleCount() - 1);
+    EXPECT_EQ(overwritten[1], engine.getCycleCount());
 }
 
 TEST_F(SafetyTest, WhereNoMarkCanBeKeptAKillAtAnyInstantIsStillRecovered) {

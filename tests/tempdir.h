@@ -17,7 +17,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 // Runs each test in a fresh temporary working directory, removed afterwards, since the engine
 // works on fixed file names in the working directory.
@@ -66,6 +68,14 @@ inline bool marksAreKept(std::string *why) {
     if (!kept) *why = std::strerror(errno);
     std::filesystem::remove("probe");
     return kept;
+}
+
+// The identity (fileIdentity) of the file under `name`: what a merge's mark names.
+inline std::string identityOf(const std::string &name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string identity = fileIdentity(fd);
+    if (fd >= 0) ::close(fd);
+    return identity;
 }
 
 inline bool exists(const std::string &name) { return std::filesystem::exists(std::filesystem::symlink_status(name)); }

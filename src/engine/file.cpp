@@ -204,7 +204,7 @@ Status File::newDistribute() {
     // far less than emptying them first, under a mark that tells recovery what they hold
     // meanwhile. The mark goes before the merge rewrites the data file. Where the file system
     // keeps no marks, they are emptied first.
-    const bool overwrite = f1.setMark(kDistributingMark, true);
+    const bool overwrite = f1.setMark(kDistributingMark);
     f.openRead();
     if (overwrite) {
         f1.openOverwrite();
@@ -215,18 +215,29 @@ Status File::newDistribute() {
     }
     if (f.status().isOk() && f1.status().isOk() && f2.status().isOk()) compCount += distributeSections(f, f1, f2);
     Status status = closeAll();
-    if (status.isOk() && overwrite && !f1.setMark(kDistributingMark, false))
+    if (status.isOk() && overwrite && !f1.clearMark(kDistributingMark))
         status = Status::fileError("write", kFirstAuxName, std::strerror(errno));
     return status;
 }
 
 Status File::newMerge() {
-    f.openWrite();
+    // The data file is written over and cut to size at the end, as the auxiliary files are,
+    // under a mark on "nmsort_1" that names the data file: cut short, the merge is redone from
+    // the auxiliary files. The mark goes once the data file is whole again.
+    const std::string identity = f.identity();
+    const bool overwrite = !identity.empty() && f1.setMark(kMergingMark, identity);
+    if (overwrite)
+        f.openOverwrite();
+    else
+        f.openWrite();
     f1.openRead();
     f2.openRead();
     readCount += 2;
     compCount += mergeSections(f1, f2, f, count);
-    return closeAll();
+    Status status = closeAll();
+    if (status.isOk() && overwrite && !f1.clearMark(kMergingMark))
+        status = Status::fileError("write", kFirstAuxName, std::strerror(errno));
+    return status;
 }
 
 Status File::closeAll() {

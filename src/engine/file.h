@@ -37,6 +37,11 @@ public:
     // files in place: they then hold new bytes followed by stale ones, and the data file, which
     // a distribution only reads, holds every element.
     static constexpr const char *kDistributingMark = "user.nmsort.distributing";
+    // The extended attribute "nmsort_1" carries while a merge rewrites the data file in place,
+    // with the data file's identity (fileIdentity) as its value: the data file then holds new
+    // bytes followed by stale ones, and the auxiliary files, which a merge only reads, hold
+    // every element.
+    static constexpr const char *kMergingMark = "user.nmsort.merging";
 
     File();
     File(const File &) = delete;

@@ -207,12 +207,27 @@ void MyFile::openOverwrite() {
     trimAtClose = true;
 }
 
-bool MyFile::setMark(const char *name, bool on) {
+bool MyFile::setMark(const char *name, const std::string &value) {
     if (!held) {
         errno = EBADF;
         return false;
     }
-    return (on ? ::fsetxattr(fd, name, "", 0, 0) : ::fremovexattr(fd, name)) == 0;
+    return ::fsetxattr(fd, name, value.data(), value.size(), 0) == 0;
+}
+
+bool MyFile::clearMark(const char *name) {
+    if (!held) {
+        errno = EBADF;
+        return false;
+    }
+    return ::fremovexattr(fd, name) == 0;
+}
+
+std::string fileIdentity(int fd) {
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) return std::string();
+    return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(info.st_ino));
 }
 
 void MyFile::openSink(ByteSink &target) {

@@ -25,6 +25,10 @@ public:
     virtual int put(const char *data, std::size_t size) = 0;
 };
 
+// The device and inode of the open file `fd` as "DEV:INODE", which tells that a name still
+// leads to the same file; empty when fstat fails.
+std::string fileIdentity(int fd);
+
 // A file of integers stored as text, read or written strictly from front to back.
 //
 // Format: every element is one space followed by its decimal form ("%d"), nothing after the last
@@ -84,9 +88,12 @@ public:
     // followed by older ones. Overwriting spares the kernel freeing the file's pages and
     // allocating them again.
     void openOverwrite();
-    // Sets (`on`) or removes the empty extended attribute `name` on the held file. False, with
+    // Sets the extended attribute `name` to `value` on the held file, or removes it. False, with
     // errno set, where that fails, as on a file system that keeps no such attributes.
-    bool setMark(const char *name, bool on);
+    bool setMark(const char *name, const std::string &value = std::string());
+    bool clearMark(const char *name);
+    // The held file's device and inode (see fileIdentity); empty when there is none.
+    std::string identity() const { return fileIdentity(fd); }
     // Opens a writer whose bytes go to `sink` instead of a file.
     void openSink(ByteSink &sink);
     // True when the file on disk holds 0 bytes (or cannot be examined).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -240,6 +241,16 @@ bool distributionUnderway() {
     return ::lgetxattr(kAuxNames[0], File::kDistributingMark, nullptr, 0) >= 0;
 }
 
+// The value of the mark that "nmsort_1" carries while a merge writes over a data file: that
+// file's identity. Nothing when there is no such mark.
+std::optional<std::string> mergeUnderway() {
+    char value[128];
+    const ssize_t size = ::lgetxattr(kAuxNames[0], File::kMergingMark, value, sizeof value);
+    if (size >= 0) return std::string(value, static_cast<std::size_t>(size));
+    if (errno == ERANGE) return std::string("?"); // longer than any identity: names no file here
+    return std::nullopt;
+}
+
 // Removes the auxiliary files, "nmsort_1" last: a mark on it speaks for both until it goes.
 Status removeAux(const AuxNames &names) {
     for (int i = 1; i >= 0; --i)
@@ -278,12 +289,70 @@ Status recoverLeftovers(const std::string &dataName) {
     const std::string leftOver = quotedName(dataName) + " holds all its elements; the left-over " + there +
                                  (names.both() ? " are removed" : " is removed");
 
+    // Where "nmsort_1" and "nmsort_2" come from a sort of another file.
+    const auto notTheirs = [&] {
+        return Status::of(Status::Code::Failed,
+                          "cannot recover into " + quotedName(dataName) + ": " + there +
+                              (names.both() ? " do" : " does") +
+                              " not belong to it but to another file that was being sorted here; nothing was "
+                              "changed. If that file was being rewritten, " +
+                              (names.both() ? "the two together hold" : "it holds") +
+                              " every one of its elements: keep them with \"cat " +
+                              (names.both() ? std::string(kAuxNames[0]) + " " + kAuxNames[1]
+                                            : std::string(kAuxNames[names.exists[0] ? 0 : 1])) +
+                              " > FILE\", which the sort reads as it is, then remove them",
+                          dataName);
+    };
+    const std::string completed = "completed " + quotedName(dataName) + " from " + there +
+                                  ", which are removed: it holds all its elements again, maybe not yet in order";
+
     if (names.exists[0] && distributionUnderway()) {
         // A distribution cut short, with the auxiliary files half written over: the data file
         // is as it was before that pass.
         status = removeAux(names);
         if (!status.isOk()) return status;
         return Status::of(Status::Code::Ok, leftOver);
+    }
+    if (const std::optional<std::string> target = names.exists[0] ? mergeUnderway() : std::nullopt) {
+        // A merge cut short while it wrote over a data file, which then holds new bytes followed
+        // by stale ones; the auxiliary files hold every element. Only that very file is rewritten.
+        if (!names.both()) {
+            return Status::of(Status::Code::Failed,
+                              "cannot recover into " + quotedName(dataName) + ": " + quotedName(kAuxNames[0]) +
+                                  " was being merged with " + quotedName(kAuxNames[1]) +
+                                  ", which is gone; nothing was changed",
+                              dataName);
+        }
+        if (*target != fileIdentity(data.fd)) return notTheirs();
+        ComparingSink compare(data.fd);
+        if (!mergeAuxInto(compare, dataName, nullptr))
+            return Status::of(Status::Code::Failed,
+                              "cannot recover into " + quotedName(dataName) + ": " + there +
+                                  " cannot be read to their end as whole numbers; nothing was changed",
+                              dataName);
+        if (!compare.fileIsWhole()) {
+            int rewriteFd = -1;
+            status = openRegular(dataName, O_WRONLY, rewriteFd);
+            if (!status.isOk()) return status;
+            Descriptor rewrite(rewriteFd);
+            if (*target != fileIdentity(rewrite.fd)) return notTheirs();
+            Status written;
+            if (::ftruncate(rewrite.fd, 0) != 0) {
+                written = Status::fileError("write", dataName, std::strerror(errno));
+            } else {
+                AppendingSink all(rewrite.fd, 0);
+                mergeAuxInto(all, dataName, &written);
+                if (written.isOk() && fdatasync(rewrite.fd) != 0)
+                    written = Status::fileError("write", dataName, std::strerror(errno));
+            }
+            if (!written.isOk()) return written.withNote("; the elements are still kept in " + there);
+        }
+        // The mark first: from here on the files speak for themselves.
+        if (::lremovexattr(kAuxNames[0], File::kMergingMark) != 0)
+            return Status::fileError("write", kAuxNames[0], std::strerror(errno));
+        status = removeAux(names);
+        if (!status.isOk()) return status;
+        return Status::of(Status::Code::Ok, completed);
     }
     if (names.both()) {
         // A merge cut short: the data file holds the start of what merging them writes.
@@ -302,9 +371,7 @@ Status recoverLeftovers(const std::string &dataName) {
                     return written.withNote("; the elements are still kept in " + there);
                 status = removeAux(names);
                 if (!status.isOk()) return status;
-                return Status::of(Status::Code::Ok, "completed " + quotedName(dataName) + " from " + there +
-                                                        ", which are removed: it holds all its elements again, "
-                                                        "maybe not yet in order");
+                return Status::of(Status::Code::Ok, completed);
             }
             status = removeAux(names);
             if (!status.isOk()) return status;
@@ -326,16 +393,7 @@ Status recoverLeftovers(const std::string &dataName) {
         if (!status.isOk()) return status;
         return Status::of(Status::Code::Ok, leftOver);
     }
-    return Status::of(Status::Code::Failed,
-                      "cannot recover into " + quotedName(dataName) + ": " + there + (names.both() ? " do" : " does") +
-                          " not belong to it but to another file that was being sorted here; nothing was changed. If "
-                          "that file was being rewritten, " +
-                          (names.both() ? "the two together hold" : "it holds") +
-                          " every one of its elements: keep them with \"cat " +
-                          (names.both() ? std::string(kAuxNames[0]) + " " + kAuxNames[1]
-                                        : std::string(kAuxNames[names.exists[0] ? 0 : 1])) +
-                          " > FILE\", which the sort reads as it is, then remove them",
-                      dataName);
+    return notTheirs();
 }
 
 Status discardLeftovers() {
