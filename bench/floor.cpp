@@ -1,8 +1,8 @@
 // The I/O floor of the sort: the same files, the same number of cycles, the same block size and
 // the same way of opening and rewinding them, but no parsing at all. Each cycle reads the data
-// file's bytes block by block into the two auxiliary files (blocks in turn), written over and
-// then cut to size as the sort does, then reads them back into the data file, truncated first as
-// the sort does. What the engine costs beyond this is the cost of its work on the elements.
+// file's bytes block by block into the two auxiliary files (blocks in turn), then reads them back
+// into the data file; each file is written over and then cut to size, as the sort does. What
+// the engine costs beyond this is the cost of its work on the elements.
 //
 // Usage: nmsort-floor CYCLES [FILE]   (FILE defaults to "tmp"; "nmsort_1" and "nmsort_2" are
 // made in the working directory and removed at the end)
@@ -42,8 +42,8 @@ std::size_t readBlock(int fd, char *block) {
     return got;
 }
 
-void rewind(int fd, bool truncate) {
-    if ((truncate && ftruncate(fd, 0) != 0) || lseek(fd, 0, SEEK_SET) != 0) die("rewind");
+void rewind(int fd) {
+    if (lseek(fd, 0, SEEK_SET) != 0) die("rewind");
 }
 
 // Cuts a file written over from its start to what was written.
@@ -66,23 +66,24 @@ int main(int argc, char *argv[]) {
     if (data < 0 || first < 0 || second < 0) die("open");
     std::unique_ptr<char[]> in(new char[MyFile::kBufferSize]), in2(new char[MyFile::kBufferSize]);
     for (long cycle = 0; cycle < cycles; ++cycle) {
-        rewind(data, false);
-        rewind(first, false);
-        rewind(second, false);
+        rewind(data);
+        rewind(first);
+        rewind(second);
         int target = first;
         for (std::size_t got; (got = readBlock(data, in.get())) > 0; target = target == first ? second : first)
             writeAll(target, in.get(), got);
         trim(first);
         trim(second);
-        rewind(data, true);
-        rewind(first, false);
-        rewind(second, false);
+        rewind(data);
+        rewind(first);
+        rewind(second);
         for (bool more = true; more;) {
             const std::size_t a = readBlock(first, in.get()), b = readBlock(second, in2.get());
             writeAll(data, in.get(), a);
             writeAll(data, in2.get(), b);
             more = a > 0 || b > 0;
         }
+        trim(data);
     }
     ::unlink("nmsort_1");
     ::unlink("nmsort_2");
