@@ -85,7 +85,10 @@ const char *const kRecoverHelp = R"(Usage: nmsort-cli recover [FILE]
 
 A sort that was killed, crashed, lost its power or failed while rewriting its data file leaves
 "nmsort_1" and "nmsort_2" behind, and they may hold the only copy of elements; no sort runs in
-the folder until they are dealt with. recover decides from the files themselves:
+the folder until they are dealt with. recover decides from the files themselves, and from the
+extended attribute "nmsort_1" carries while a pass writes over a file:
+  - a distribution was writing over them: FILE holds every element, and they are removed;
+  - a merge was writing over FILE (the attribute names it): the merge is redone into FILE;
   - FILE holds the start of what merging them writes: the merge is finished into FILE;
   - FILE already holds every element: they are removed;
   - otherwise they belong to another file: nothing is touched.
