@@ -14,6 +14,9 @@
 
 namespace {
 
+// The longest element in the written form: " -2147483648".
+constexpr std::intptr_t kLongest = 12;
+
 // The last index from `index` on (below `count`) such that no key up to it is smaller than the
 // one before it: where the section at `index` ends, or the batch does.
 NMSORT_ALWAYS_INLINE int sectionEnd(const MyFile::Batch &batch, int index, int count) {
@@ -208,18 +211,26 @@ public:
         std::uintptr_t fromB = 0;
         while (a.loopLimit(indexA, limits[0], ends[0]) && b.loopLimit(indexB, limits[1], ends[1])) {
             const std::intptr_t startA = indexA, startB = indexB;
+            // The loop does not look at the end of the writer's block: each reader's limit is
+            // brought within half of the elements that surely fit before it.
+            const std::intptr_t share = (loop.end - pos) / (2 * kLongest);
+            for (int side = 0; side < 2; ++side)
+                if (const std::intptr_t from = side ? indexB : indexA; limits[side] - from >= share) {
+                    limits[side] = from + share - 1;
+                    ends[side] = false;
+                }
             // Both readers keep the key after their current one at hand. The key after that
             // comes from an address that the choice before this one settles, so its load has a
             // choice's time to arrive, and a choice waits only for the one before it.
             const std::int64_t *const keysA = batches[0]->key, *const keysB = batches[1]->key;
             std::int64_t nextA = keysA[indexA + 1], nextB = keysB[indexB + 1];
             std::intptr_t index = -1;
-            if (pos < loop.end) {
+            if (share > 0) {
 #if defined(__x86_64__) && defined(__GNUC__)
                 // Each turn: the choice, and the keys and index of the reader it takes from moved
                 // along, all from one comparison; then the element's text as one 16-byte copy.
                 // Past the end of the batch the key loads read stale keys of the array, unused.
-                // Ends after the last element the loop may take, or at the end of the block.
+                // Ends after the last element the loop may take.
                 std::intptr_t following;
                 const char *text;
                 asm volatile(
@@ -244,19 +255,16 @@ public:
                     "movzbl %c[lengths](%[following],%[index]), %k[following]\n\t"
                     "add %[following], %[pos]\n\t"
                     "cmp 32(%[loop],%[fromB],8), %[index]\n\t"
-                    "je 2f\n\t"
-                    "cmp 48(%[loop]), %[pos]\n\t"
-                    "jb 1b\n"
-                    "2:"
+                    "jne 1b"
                     : [fromB] "=&r"(fromB), [index] "=&r"(index), [following] "=&r"(following), [text] "=&r"(text),
                       [indexA] "+r"(indexA), [indexB] "+r"(indexB), [valueA] "+r"(valueA), [valueB] "+r"(valueB),
                       [nextA] "+r"(nextA), [nextB] "+r"(nextB), [pos] "+r"(pos)
                     : [keysA] "r"(keysA), [keysB] "r"(keysB), [loop] "r"(&loop),
                       [offsets] "i"(offsetof(MyFile::Batch, offset)), [lengths] "i"(offsetof(MyFile::Batch, length))
                     : "cc", "memory", "xmm0");
-                static_assert(offsetof(Loop, bases) == 16 && offsetof(Loop, limits) == 32 && offsetof(Loop, end) == 48,
+                static_assert(offsetof(Loop, bases) == 16 && offsetof(Loop, limits) == 32,
                               "the loop above reads these places");
-                if (index == limits[fromB]) ended = ends[fromB];
+                ended = ends[fromB];
 #else
                 for (;;) {
                     fromB = valueB < valueA;
@@ -276,7 +284,6 @@ public:
                         ended = ends[fromB];
                         break;
                     }
-                    if (pos >= loop.end) break;
                 }
 #endif
             }
