@@ -11,6 +11,7 @@
 #endif
 #include <algorithm>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -224,10 +225,14 @@ bool MyFile::clearMark(const char *name) {
 }
 
 std::string fileIdentity(int fd) {
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) return std::string();
-    return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
-           std::to_string(static_cast<unsigned long long>(info.st_ino));
+    struct statx info;
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return std::string();
+    std::string identity = std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor)) + ":" +
+                           std::to_string(static_cast<unsigned long long>(info.stx_ino));
+    // An inode number is used again once its file is gone; its birth time tells the new file.
+    if (info.stx_mask & STATX_BTIME)
+        identity += ":" + std::to_string(info.stx_btime.tv_sec) + "." + std::to_string(info.stx_btime.tv_nsec);
+    return identity;
 }
 
 void MyFile::openSink(ByteSink &target) {

@@ -25,8 +25,9 @@ public:
     virtual int put(const char *data, std::size_t size) = 0;
 };
 
-// The device and inode of the open file `fd` as "DEV:INODE", which tells that a name still
-// leads to the same file; empty when fstat fails.
+// The device, inode and (where the file system keeps it) birth time of the open file `fd` as
+// "DEV:INODE:SECONDS.NANOSECONDS", which tells that a name still leads to the same file, even
+// after its inode number went to another one; empty when that cannot be read.
 std::string fileIdentity(int fd);
 
 // A file of integers stored as text, read or written strictly from front to back.
@@ -92,7 +93,7 @@ public:
     // errno set, where that fails, as on a file system that keeps no such attributes.
     bool setMark(const char *name, const std::string &value = std::string());
     bool clearMark(const char *name);
-    // The held file's device and inode (see fileIdentity); empty when there is none.
+    // The held file's identity (see fileIdentity); empty when there is none.
     std::string identity() const { return fileIdentity(fd); }
     // Opens a writer whose bytes go to `sink` instead of a file.
     void openSink(ByteSink &sink);

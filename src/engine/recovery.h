@@ -22,7 +22,7 @@ Status checkAuxiliaryNames(const std::string &what);
 // - "nmsort_1" carries the mark of a distribution that writes over them (File::kDistributingMark):
 //   the data file, which a distribution only reads, holds every element;
 // - "nmsort_1" carries the mark of a merge that writes over the data file (File::kMergingMark),
-//   naming `dataName` by device and inode: the merge is redone from the start; a mark that names
+//   naming `dataName` (fileIdentity): the merge is redone from the start; a mark that names
 //   another file is refused like files that belong to another file;
 // - `dataName` holds the start of what merging them writes: the merge is redone to its end;
 // - `dataName` already holds every element (a distribution cut short, or a merge that finished
