@@ -192,13 +192,12 @@ public:
                                                  std::int64_t &compares, std::int64_t &sections) {
         // What does not change while the loop runs, per reader, indexed by the choice: the
         // batch, the buffer, the last element the loop may take, and whether a section ends there
-        // (else the batch does); and the end of the writer's block.
+        // (else the batch does).
         struct Loop {
             const MyFile::Batch *batches[2];
             const char *bases[2];
             std::intptr_t limits[2];
-            char *end;
-        } loop = {{a.batch, b.batch}, {a.base, b.base}, {0, 0}, out.end};
+        } loop = {{a.batch, b.batch}, {a.base, b.base}, {0, 0}};
         const MyFile::Batch *const *const batches = loop.batches;
         const char *const *const bases = loop.bases;
         std::intptr_t *const limits = loop.limits;
@@ -207,13 +206,14 @@ public:
         std::intptr_t indexA = a.index, indexB = b.index;
         std::int64_t valueA = a.value, valueB = b.value;
         char *pos = out.pos;
+        char *const end = out.end;
         bool ended = false;
         std::uintptr_t fromB = 0;
         while (a.loopLimit(indexA, limits[0], ends[0]) && b.loopLimit(indexB, limits[1], ends[1])) {
             const std::intptr_t startA = indexA, startB = indexB;
             // The loop does not look at the end of the writer's block: each reader's limit is
             // brought within half of the elements that surely fit before it.
-            const std::intptr_t share = (loop.end - pos) / (2 * kLongest);
+            const std::intptr_t share = (end - pos) / (2 * kLongest);
             for (int side = 0; side < 2; ++side)
                 if (const std::intptr_t from = side ? indexB : indexA; limits[side] - from >= share) {
                     limits[side] = from + share - 1;

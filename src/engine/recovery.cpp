@@ -170,6 +170,16 @@ bool mergeAuxInto(ByteSink &sink, const std::string &dataName, Status *writeFail
     return readable;
 }
 
+// Writes what merging the two auxiliary files gives to `fd`, but its first `skip` bytes, which
+// the file holds already, and flushes the file to the disk.
+Status writeMerge(int fd, std::uint64_t skip, const std::string &dataName) {
+    AppendingSink rest(fd, skip);
+    Status written;
+    mergeAuxInto(rest, dataName, &written);
+    if (written.isOk() && fdatasync(fd) != 0) written = Status::fileError("write", dataName, std::strerror(errno));
+    return written;
+}
+
 // Distributes the data file, as the sort's distribution pass does, comparing what it writes with
 // the two auxiliary files: true when each of them is the start of (or all of) what it would get.
 // A distribution stops where the data file holds a bad token; so does this.
@@ -336,15 +346,9 @@ Status recoverLeftovers(const std::string &dataName) {
             if (!status.isOk()) return status;
             Descriptor rewrite(rewriteFd);
             if (*target != fileIdentity(rewrite.fd)) return notTheirs();
-            Status written;
-            if (::ftruncate(rewrite.fd, 0) != 0) {
-                written = Status::fileError("write", dataName, std::strerror(errno));
-            } else {
-                AppendingSink all(rewrite.fd, 0);
-                mergeAuxInto(all, dataName, &written);
-                if (written.isOk() && fdatasync(rewrite.fd) != 0)
-                    written = Status::fileError("write", dataName, std::strerror(errno));
-            }
+            const Status written = ::ftruncate(rewrite.fd, 0) == 0
+                                       ? writeMerge(rewrite.fd, 0, dataName)
+                                       : Status::fileError("write", dataName, std::strerror(errno));
             if (!written.isOk()) return written.withNote("; the elements are still kept in " + there);
         }
         // The mark first: from here on the files speak for themselves.
@@ -363,10 +367,7 @@ Status recoverLeftovers(const std::string &dataName) {
                 status = openRegular(dataName, O_WRONLY | O_APPEND, appendFd);
                 if (!status.isOk()) return status;
                 Descriptor append(appendFd);
-                AppendingSink rest(append.fd, compare.fileSize());
-                Status written;
-                mergeAuxInto(rest, dataName, &written);
-                if (written.isOk() && fdatasync(append.fd) != 0) written = Status::fileError("write", dataName, std::strerror(errno));
+                const Status written = writeMerge(append.fd, compare.fileSize(), dataName);
                 if (!written.isOk())
                     return written.withNote("; the elements are still kept in " + there);
                 status = removeAux(names);
