@@ -1,16 +1,18 @@
 // The I/O floor of the sort: the same files, the same number of cycles, the same block size and
 // the same way of opening and rewinding them, but no parsing at all. Each cycle reads the data
 // file's bytes block by block into the two auxiliary files (blocks in turn), then reads them back
-// into the data file; each file is written over and then cut to size, as the sort does. What
-// the engine costs beyond this is the cost of its work on the elements.
+// into the data file's next version, which then exchanges its name with the data file's; each
+// file is written over and then cut to size, as the sort does. What the engine costs beyond
+// this is the cost of its work on the elements.
 //
-// Usage: nmsort-floor CYCLES [FILE]   (FILE defaults to "tmp"; "nmsort_1" and "nmsort_2" are
-// made in the working directory and removed at the end)
+// Usage: nmsort-floor CYCLES [FILE]   (FILE defaults to "tmp" in the working directory;
+// "nmsort_1", "nmsort_2" and "nmsort_next" are made there and removed at the end)
 
 #include "myfile.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -60,10 +62,12 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     const long cycles = std::atol(argv[1]);
-    const int data = ::open(argc > 2 ? argv[2] : "tmp", O_RDWR | O_CLOEXEC);
+    const char *const name = argc > 2 ? argv[2] : "tmp";
+    int data = ::open(name, O_RDWR | O_CLOEXEC);
+    int next = ::open("nmsort_next", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int first = ::open("nmsort_1", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     const int second = ::open("nmsort_2", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (data < 0 || first < 0 || second < 0) die("open");
+    if (data < 0 || next < 0 || first < 0 || second < 0) die("open");
     std::unique_ptr<char[]> in(new char[MyFile::kBufferSize]), in2(new char[MyFile::kBufferSize]);
     for (long cycle = 0; cycle < cycles; ++cycle) {
         rewind(data);
@@ -74,18 +78,21 @@ int main(int argc, char *argv[]) {
             writeAll(target, in.get(), got);
         trim(first);
         trim(second);
-        rewind(data);
+        rewind(next);
         rewind(first);
         rewind(second);
         for (bool more = true; more;) {
             const std::size_t a = readBlock(first, in.get()), b = readBlock(second, in2.get());
-            writeAll(data, in.get(), a);
-            writeAll(data, in2.get(), b);
+            writeAll(next, in.get(), a);
+            writeAll(next, in2.get(), b);
             more = a > 0 || b > 0;
         }
-        trim(data);
+        trim(next);
+        if (::renameat2(AT_FDCWD, "nmsort_next", AT_FDCWD, name, RENAME_EXCHANGE) != 0) die("exchange");
+        std::swap(data, next);
     }
     ::unlink("nmsort_1");
     ::unlink("nmsort_2");
+    ::unlink("nmsort_next");
     return 0;
 }

@@ -358,12 +358,10 @@ TEST_F(CliTest, TakenAuxiliaryNamesAreRefusedWithoutAHang) {
     writeBytes("nmsort_1", " 5");
     CliRun run = cli("sort data");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err.rfind("nmsort-cli: cannot sort \"data\": \"nmsort_1\" is left over from a sort that did not "
-                            "finish and may hold the only copy of some of its elements; \"nmsort-cli recover FILE\" "
-                            "puts their elements back into FILE",
-                            0),
-              0u)
-        << run.err;
+    EXPECT_EQ(run.err, "nmsort-cli: cannot sort \"data\": \"nmsort_1\" is left over from a sort or a generation that "
+                       "did not finish, and it is not known to be a spare copy of \"data\"; \"nmsort-cli recover "
+                       "FILE\" removes them once FILE reads whole, and \"nmsort-cli recover --discard\" removes them "
+                       "as they are\n");
     std::filesystem::remove("nmsort_1");
 
     // Whatever else stands there: no sort made it, nothing follows it, and nothing hangs on it.
@@ -402,46 +400,66 @@ TEST_F(CliTest, OnlyRegularDataFilesAreSorted) {
 
     writeBytes("data", " 3 1 2");
     std::filesystem::permissions("data", std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
-    const std::string command = std::string("'") + NMSORT_CLI + "' sort data 2>&1";
+    // The unprivileged user may not reach the build's folder (under /root, say): it runs a copy
+    // of the tool in the test's own folder, which it is given.
+    std::filesystem::copy_file(NMSORT_CLI, "nmsort-cli");
     const std::string err = asUnprivileged([&] {
         std::string text;
-        FILE *pipe = popen(command.c_str(), "r");
+        FILE *pipe = popen("./nmsort-cli sort data 2>&1", "r");
         char block[512];
         for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, got);
         return text + "exit " + std::to_string(WEXITSTATUS(pclose(pipe)));
     });
+    if (err.find("exit 126") != std::string::npos) GTEST_SKIP() << "the unprivileged user cannot run the tool: " << err;
     EXPECT_EQ(err, "nmsort-cli: cannot write \"data\": Permission denied\nexit 1");
     EXPECT_EQ(readBytes("data"), " 3 1 2");
     EXPECT_FALSE(exists("nmsort_1"));
 }
 
-TEST_F(CliTest, RecoverPutsLeftoversBackOrRefuses) {
-    writeBytes("data", " 1 2");
+TEST_F(CliTest, RecoverRemovesSpareCopiesOnceTheFileReadsWhole) {
+    writeBytes("data", " 1 2 x");
     writeBytes("nmsort_1", " 1 3");
-    writeBytes("nmsort_2", " 2 4");
-    writeBytes("other", " 8 9");
-    CliRun run = cli("recover other");
+    writeBytes("nmsort_next", " 2 4");
+    CliRun run = cli("recover data");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("cannot recover into \"other\": \"nmsort_1\" and \"nmsort_2\" do not belong to it"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(readBytes("other"), " 8 9");
+    EXPECT_EQ(run.err, "nmsort-cli: cannot recover into \"data\": it does not read whole (the number at byte 6 (\"x\") "
+                       "is not a whole number); \"nmsort_1\" and \"nmsort_next\" are kept\n");
     EXPECT_EQ(readBytes("nmsort_1"), " 1 3");
 
+    writeBytes("data", " 1 2");
     run = cli("recover data");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "completed \"data\" from \"nmsort_1\" and \"nmsort_2\", which are removed: it holds all its "
-                       "elements again, maybe not yet in order\n");
-    EXPECT_EQ(readBytes("data"), " 1 2 3 4");
-    EXPECT_FALSE(exists("nmsort_1"));
+    EXPECT_EQ(run.out, "\"data\" reads whole; removed the spare copies \"nmsort_1\" and \"nmsort_next\"\n");
+    EXPECT_EQ(readBytes("data"), " 1 2");
+    EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_next"));
 
     writeBytes("nmsort_2", " 7");
     run = cli("recover --discard");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "nmsort-cli: warning: discarding \"nmsort_1\" and \"nmsort_2\", which may hold the only copy of "
-                       "elements of a file that was being sorted\n");
+    EXPECT_EQ(run.err, "nmsort-cli: warning: removing the spare copies of the working directory without checking "
+                       "the file they are copies of\n");
     EXPECT_EQ(run.out, "removed \"nmsort_2\"\n");
     EXPECT_FALSE(exists("nmsort_2"));
+}
+
+TEST_F(CliTest, ClosedStandardStreamsNeverBecomeTheDataFile) {
+    writeBytes("data", " 5 1 4 2 3");
+    // With standard output closed the data file would get its descriptor: the trace must fail as
+    // a write error, and the data file hold exactly its sorted elements.
+    int status = std::system((std::string("'") + NMSORT_CLI + "' sort --trace data >&- 2>.err").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(readBytes(".err"), "nmsort-cli: write error: Bad file descriptor\n");
+    EXPECT_EQ(readBytes("data"), " 1 2 3 4 5");
+
+    writeBytes("data", " 5 1 4 2 3");
+    status = std::system((std::string("'") + NMSORT_CLI + "' sort data <&- 2>&- >.out").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readBytes(".out").rfind("cycles: 2\n", 0), 0u);
+    EXPECT_EQ(readBytes("data"), " 1 2 3 4 5");
+
+    status = std::system((std::string("'") + NMSORT_CLI + "' sort missing <&- >&- 2>&-").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_next"));
 }
 
 TEST_F(CliTest, WriteErrorsOnStandardOutputAreReported) {
@@ -517,19 +535,20 @@ TEST_F(CliTest, SignalsStopTheWorkAndEndTheToolByThatSignal) {
         EXPECT_EQ(readBytes("sort.err"),
                   "nmsort-cli: sorting \"data\" was stopped; it holds all its elements, not yet in order\n");
         EXPECT_EQ(readBytes("sort.out"), "");
-        EXPECT_FALSE(exists("nmsort_1"));
-        EXPECT_FALSE(exists("nmsort_2"));
+        EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_2") || exists("nmsort_next"));
         EXPECT_EQ(sortedNumbers(readBytes("data")), elements);
     }
 
+    writeBytes("big", " 1 2");
     Background generate({"generate", "reverse", "200000000", "-o", "big"}, "generate");
-    ASSERT_TRUE(waitFor("big"));
+    ASSERT_TRUE(waitFor("nmsort_next"));
     usleep(20000);
     kill(generate.pid, SIGINT);
     int status = generate.wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(readBytes("generate.err"), "nmsort-cli: writing \"big\" was stopped; the partial file is removed\n");
-    EXPECT_FALSE(exists("big"));
+    EXPECT_EQ(readBytes("big"), " 1 2");
+    EXPECT_FALSE(exists("nmsort_next"));
 
     Background bench({"bench", "--tests", "8", "--csv"}, "bench");
     ASSERT_TRUE(waitFor("nmsort_1"));

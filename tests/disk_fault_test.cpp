@@ -1,7 +1,8 @@
 // Faults on disk, through the engine and through nmsort-cli: a full file system (a small tmpfs,
-// where this machine lets the test mount one) and a file-size limit, in the pass that writes the
-// auxiliary files and in the pass that rewrites the data file. Every element must still be on
-// disk afterwards, in the data file or in the kept auxiliary files.
+// where this machine lets the test mount one), a file-size limit, and closes and flushes that
+// fail (a shim loaded into the tool), in the pass that writes the auxiliary files and in the one
+// that writes the data file's next version. The data file must be whole afterwards, as it was
+// before the pass that failed, and no spare copy left behind.
 
 #include "file.h"
 #include "reference.h"
@@ -15,12 +16,7 @@
 
 namespace {
 
-// Every element of `original` is in the two auxiliary files, once.
-void expectKeptInAuxiliaryFiles(const std::string &original) {
-    ASSERT_TRUE(exists("nmsort_1"));
-    ASSERT_TRUE(exists("nmsort_2"));
-    EXPECT_EQ(sortedNumbers(readBytes("nmsort_1") + readBytes("nmsort_2")), sortedNumbers(original));
-}
+bool anyLeftovers() { return exists("nmsort_1") || exists("nmsort_2") || exists("nmsort_next"); }
 
 class DiskFaultTest : public TempDirTest {
 protected:
@@ -58,7 +54,8 @@ protected:
         int exitCode;
         std::string err;
     };
-    // Runs nmsort-cli through bash (whose ulimit -f counts KiB); `prefix` may set limits first.
+    // Runs nmsort-cli through bash (whose ulimit -f counts KiB); `prefix` may set limits or the
+    // environment first.
     CliRun cli(const std::string &prefix, const std::string &arguments) {
         const std::string command = prefix + " '" + NMSORT_CLI + "' " + arguments + " >/dev/null 2>.err";
         const int status = std::system(("bash -c \"" + command + "\"").c_str());
@@ -81,89 +78,130 @@ TEST_F(DiskFaultTest, FullFileSystemWhileWritingTheAuxiliaryFiles) {
     EXPECT_EQ(status.reason(), "No space left on device") << status.message();
     EXPECT_EQ(status.file().rfind("nmsort_", 0), 0u) << status.message();
     EXPECT_EQ(readBytes("tmp"), original);
-    EXPECT_FALSE(exists("nmsort_1"));
-    EXPECT_FALSE(exists("nmsort_2"));
+    EXPECT_FALSE(anyLeftovers());
 
     const CliRun run = cli("", "sort");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(": No space left on device"), std::string::npos) << run.err;
     EXPECT_EQ(readBytes("tmp"), original);
+    EXPECT_FALSE(anyLeftovers());
     std::filesystem::current_path(dir);
 }
 
-TEST_F(DiskFaultTest, FullFileSystemWhileRewritingTheDataFile) {
+TEST_F(DiskFaultTest, FullFileSystemWhileWritingTheNextVersion) {
     std::string why;
-    if (!mountSmallFileSystem("small", 16, &why)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
-    // Three pages exactly, in a looser form than the engine writes (no leading space): the
-    // rewritten file needs one byte more than the file system has once the filler is in.
+    if (!mountSmallFileSystem("small", 64, &why)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+    // The auxiliary files go to the working folder, which has room; the next version goes beside
+    // the data file, where the filler leaves less than a copy's room.
     std::string original;
-    for (int i = 0; i < 6143; ++i) original += std::to_string(9 - i % 9) + "\n";
-    original += "10";
-    ASSERT_EQ(original.size(), 12288u);
+    for (int i = 0; i < 3000; ++i) original += " " + std::to_string(9000 - i * 7 % 9000);
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt == 0 ? "engine" : "nmsort-cli");
         std::filesystem::remove("small/filler");
         writeBytes("small/data", original);
+        // Half a copy's room is left.
         fill("small/filler");
+        std::filesystem::resize_file("small/filler", std::filesystem::file_size("small/filler") - original.size() / 2);
+        const std::string message = "cannot write \"small/nmsort_next\": No space left on device; \"small/data\" is as "
+                                    "it was before that pass";
         if (attempt == 0) {
             File engine;
             engine.setName("small/data");
-            const Status status = engine.newSort();
-            EXPECT_EQ(status.message(), "cannot write \"small/data\": No space left on device; the elements are kept "
-                                        "in \"nmsort_1\" and \"nmsort_2\"");
+            EXPECT_EQ(engine.newSort().message(), message);
         } else {
             const CliRun run = cli("", "sort small/data");
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err, "nmsort-cli: cannot write \"small/data\": No space left on device; the elements are "
-                               "kept in \"nmsort_1\" and \"nmsort_2\"\n");
+            EXPECT_EQ(run.err, "nmsort-cli: " + message + "\n");
         }
-        expectKeptInAuxiliaryFiles(original);
-
-        // The next sort does not destroy them; recover needs the room the rewrite needed.
-        CliRun run = cli("", "sort small/data");
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find("are left over from a sort that did not finish"), std::string::npos) << run.err;
-        run = cli("", "recover small/data");
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find("No space left on device; the elements are still kept in"), std::string::npos)
-            << run.err;
-        expectKeptInAuxiliaryFiles(original);
-        std::filesystem::remove("small/filler");
-        run = cli("", "recover small/data");
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(sortedNumbers(readBytes("small/data")), sortedNumbers(original));
-        EXPECT_FALSE(exists("nmsort_1"));
-        EXPECT_FALSE(exists("nmsort_2"));
+        EXPECT_EQ(readBytes("small/data"), original);
+        EXPECT_FALSE(anyLeftovers() || exists("small/nmsort_next"));
     }
+    std::filesystem::remove("small/filler");
+    const CliRun run = cli("", "sort small/data");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<long long> sorted = sortedNumbers(original);
+    std::string expected;
+    for (long long value : sorted) expected += " " + std::to_string(value);
+    EXPECT_EQ(readBytes("small/data"), expected);
 }
 
 TEST_F(DiskFaultTest, FileSizeLimitThroughTheCommandLine) {
     File engine;
     ASSERT_TRUE(engine.generateReverse(20000).isOk()); // about 109 KiB
     const std::string original = readBytes("tmp");
-    // ulimit -f counts 1024-byte blocks. 80: the auxiliary files fit, the rewritten data file not.
+    // ulimit -f counts 1024-byte blocks. 80: the auxiliary files fit, the next version not.
     // The tool ignores SIGXFSZ itself, so the limit comes back as a write error.
     CliRun run = cli("ulimit -f 80;", "sort");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "nmsort-cli: cannot write \"tmp\": File too large; the elements are kept in \"nmsort_1\" and "
-                       "\"nmsort_2\"\n");
-    expectKeptInAuxiliaryFiles(original);
-    run = cli("", "recover");
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(sortedNumbers(readBytes("tmp")), sortedNumbers(original));
+    EXPECT_EQ(run.err, "nmsort-cli: cannot write \"nmsort_next\": File too large; \"tmp\" is as it was before that "
+                       "pass\n");
+    EXPECT_EQ(readBytes("tmp"), original);
+    EXPECT_FALSE(anyLeftovers());
 
-    ASSERT_TRUE(engine.generateReverse(20000).isOk());
     run = cli("ulimit -f 30;", "sort"); // not even the auxiliary files fit
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
     EXPECT_EQ(readBytes("tmp"), original);
-    EXPECT_FALSE(exists("nmsort_1"));
-    EXPECT_FALSE(exists("nmsort_2"));
+    EXPECT_FALSE(anyLeftovers());
 
     run = cli("ulimit -f 30;", "generate reverse 20000 -o limited");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "nmsort-cli: cannot write \"limited\": File too large\n");
     EXPECT_FALSE(exists("limited"));
+    EXPECT_FALSE(anyLeftovers());
+}
+
+TEST_F(DiskFaultTest, FailingClosesAndFlushesFailTheWorkAndLeaveTheDataFileWhole) {
+    // The tool runs with a shim that fails close, fsync or fdatasync on one file, as a network
+    // file system or a failing disk does. (Under AddressSanitizer the shim comes before its
+    // runtime, which is told not to mind.)
+    const std::string shim = std::string("env LD_PRELOAD='") + NMSORT_FAULT_SHIM +
+                             "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+    File engine;
+    ASSERT_TRUE(engine.generateReverse(30000).isOk());
+    const std::string original = readBytes("tmp");
+    ASSERT_TRUE(engine.newSort().isOk());
+    const std::string sorted = readBytes("tmp");
+    struct Case {
+        const char *fault;
+        const char *arguments;
+        const char *err;
+        bool sortedAfter; // else as it was
+    };
+    const std::vector<Case> cases = {
+        {"NMSORT_FAIL_CLOSE=nmsort_next", "sort",
+         "cannot write \"nmsort_next\": Input/output error; \"tmp\" is as it was before that pass", false},
+        {"NMSORT_FAIL_CLOSE=nmsort_2", "sort", "cannot write \"nmsort_2\": Input/output error", false},
+        {"NMSORT_FAIL_CLOSE=tmp", "sort", "cannot write \"tmp\": Input/output error", true},
+        {"NMSORT_FAIL_SYNC=nmsort_next", "sort --sync", "cannot write \"nmsort_next\": Input/output error", false},
+        {"NMSORT_FAIL_CLOSE=nmsort_next", "generate reverse 5", "cannot write \"tmp\": Input/output error", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.arguments);
+        writeBytes("tmp", original);
+        const CliRun run = cli(shim + c.fault, c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "nmsort-cli: " + std::string(c.err) + "\n");
+        EXPECT_EQ(readBytes("tmp"), c.sortedAfter ? sorted : original);
+        EXPECT_FALSE(anyLeftovers());
+    }
+    // Without a fault, the same runs work.
+    writeBytes("tmp", original);
+    EXPECT_EQ(cli(shim + "NMSORT_FAIL_SYNC=other", "sort --sync").exitCode, 0);
+    EXPECT_EQ(readBytes("tmp"), sorted);
+
+    // recover flushes the data file to the disk before it removes the copies, and keeps them
+    // when that fails.
+    writeBytes("nmsort_1", " 3");
+    writeBytes("nmsort_next", " 3 2");
+    CliRun run = cli(shim + "NMSORT_FAIL_SYNC=tmp", "recover");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "nmsort-cli: cannot write \"tmp\": Input/output error\n");
+    EXPECT_TRUE(exists("nmsort_1") && exists("nmsort_next"));
+    run = cli(shim + "NMSORT_FAIL_SYNC=other", "recover");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(anyLeftovers());
+    EXPECT_EQ(readBytes("tmp"), sorted);
 }
 
 } // namespace

@@ -149,7 +149,7 @@ TEST_F(FileTest, ReportsEachPassWithItsFilesClosed) {
     SortControl control;
     control.passDone = [&](const PassEvent &event) {
         std::string line = std::to_string(event.cycle) + (event.phase == Phase::Distribute ? " distribute" : " merge");
-        for (const std::string &file : event.files) line += " " + file + "=" + readBytes(file);
+        for (const PassFile &file : event.files) line += " " + file.name + "=" + readBytes(file.name);
         passes.push_back(line + " " + std::to_string(event.reads) + " reads");
         // Processor time spent here is not the sort's.
         const std::clock_t start = std::clock();
@@ -246,22 +246,14 @@ std::string withFileSizeLimit(rlim_t limit, const std::function<std::string()> &
     return readBytes("report");
 }
 
-TEST_F(FileFaultTest, FailureWhileRewritingTheDataFileKeepsTheAuxiliaryFiles) {
+TEST_F(FileFaultTest, FailureWhileWritingTheNextVersionLeavesTheDataFileAsItWas) {
     File engine;
     ASSERT_TRUE(engine.generateReverse(60000).isOk());
     const std::string original = readBytes("tmp");
     const std::string message = withFileSizeLimit(original.size() - 1000, [&] { return engine.newSort().message(); });
-    EXPECT_EQ(message,
-              "cannot write \"tmp\": File too large; the elements are kept in \"nmsort_1\" and \"nmsort_2\"");
-    ASSERT_TRUE(exists("nmsort_1"));
-    ASSERT_TRUE(exists("nmsort_2"));
-    std::vector<long long> kept = parse(readBytes("nmsort_1"));
-    const std::vector<long long> second = parse(readBytes("nmsort_2"));
-    kept.insert(kept.end(), second.begin(), second.end());
-    std::sort(kept.begin(), kept.end());
-    std::vector<long long> expected = parse(original);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(message, "cannot write \"nmsort_next\": File too large; \"tmp\" is as it was before that pass");
+    EXPECT_EQ(readBytes("tmp"), original);
+    EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_2") || exists("nmsort_next"));
 }
 
 TEST_F(FileFaultTest, FailureWhileDistributingLeavesTheDataFileWhole) {
@@ -284,6 +276,7 @@ TEST_F(FileFaultTest, FailedGenerationLeavesNoPartialFile) {
         return status.message() + (exists("tmp") ? " (tmp left)" : "");
     });
     EXPECT_EQ(message, "cannot write \"tmp\": File too large");
+    EXPECT_FALSE(exists("nmsort_next"));
 }
 
 } // namespace

@@ -551,7 +551,7 @@ private slots:
         const auto seen = runBenchmark({{3, true}});
         QCOMPARE(seen.size(), 0);
         QCOMPARE(status(), QString("cannot run the benchmark: \"nmsort_2\" is a directory, which no sort made; move "
-                                   "it out of the way: a sort creates its auxiliary files itself"));
+                                   "it out of the way: a sort creates its files itself"));
         QVERIFY(QDir().rmdir("nmsort_2"));
 
         // A failure in the middle of a run: the data file cannot be written.
@@ -776,9 +776,9 @@ private slots:
         ModalScript script({clickIn("LeftoverDialog", "pbRecover")});
         sort();
         QVERIFY(script.done());
-        QCOMPARE(readFile("tmp"), QByteArray(" 1 2 3 4"));
+        QCOMPARE(readFile("tmp"), QByteArray(" 1 2"));
         QVERIFY(!QFile::exists("nmsort_1") && !QFile::exists("nmsort_2"));
-        QVERIFY2(status().startsWith("completed \"tmp\""), qPrintable(status()));
+        QVERIFY2(status().startsWith("\"tmp\" reads whole; removed the spare copies"), qPrintable(status()));
         QCOMPARE(child<QListWidget>("lwSorted")->count(), 0); // the sort waits for the next press
     }
 

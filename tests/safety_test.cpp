@@ -1,16 +1,20 @@
 // Nothing is lost whatever happens around a sort: names that are already taken, data files that
-// are not regular files or cannot be written, a second sort in the same folder, stop requests
-// at any point, and processes killed at any point.
+// are not regular files or cannot be written, a second sort in the same folder or of the same
+// file under another name, files swapped under the sort's names, stop requests at any point,
+// and processes killed at any point: the data file is whole at every instant.
 
 #include "benchmark.h"
 #include "file.h"
-#include "recovery.h"
+#include "leftovers.h"
+#include "sections.h"
 #include "tempdir.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <random>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,7 +63,7 @@ TEST_F(SafetyTest, TakenAuxiliaryNamesStopEveryOperationAndChangeNothing) {
         EXPECT_EQ(sorted.code(), c.code) << sorted.message();
         EXPECT_EQ(sorted.message().rfind("cannot sort \"data\": \"" + std::string(c.name) + "\"", 0), 0u)
             << sorted.message();
-        const std::string why = c.code == Status::Code::Leftovers ? "left over from a sort that did not finish"
+        const std::string why = c.code == Status::Code::Leftovers ? "left over from a sort or a generation that did not finish"
                                                                    : "which no sort made";
         EXPECT_NE(sorted.message().find(why), std::string::npos) << sorted.message();
         EXPECT_EQ(engine.generateRandom(5).code(), c.code);
@@ -176,40 +180,209 @@ TEST_F(SafetyTest, TheDataFilesFolderIsHeldToo) {
     EXPECT_FALSE(exists("sub/nmsort_1"));
 }
 
-// Where each block of a sort is written: the pass, and the data file as that pass found it.
-struct BlockMap {
+
+// The bytes of the file open as `fd`, read from its start without moving the descriptor.
+std::string bytesOf(int fd) {
+    std::string bytes;
+    char block[65536];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, block, sizeof block, at);
+        if (got <= 0) break;
+        bytes.append(block, static_cast<std::size_t>(got));
+        at += got;
+    }
+    return bytes;
+}
+
+bool anyLeftovers() {
+    for (int i = 0; i < kMaxAuxFiles; ++i)
+        if (exists(auxName(i))) return true;
+    return exists(kSpareName);
+}
+
+// A sort of "data" block by block: where each block is written, and the data file's versions.
+struct SortMap {
     std::vector<Phase> phase;             // of block k - 1
-    std::vector<std::string> before;      // the data file before that block's pass
-    std::vector<bool> lastPass;           // the block belongs to the final merge
+    std::vector<int> cycle;               // of block k - 1
+    std::vector<std::string> versions;    // the input, then the data file after each merge
+    std::vector<int> lastBlockOfMerge;    // the last block each merge wrote
 };
 
-BlockMap mapBlocks(const std::string &input) {
+SortMap mapSort(const std::string &input) {
     writeBytes("data", input);
-    BlockMap map;
+    SortMap map;
+    map.versions.push_back(input);
     Phase current = Phase::Distribute;
-    std::string before = input;
+    int cycle = 1;
     SortControl control;
     control.blockWritten = [&](std::size_t) {
         map.phase.push_back(current);
-        map.before.push_back(before);
+        map.cycle.push_back(cycle);
     };
     control.passDone = [&](const PassEvent &event) {
-        current = event.phase == Phase::Distribute ? Phase::Merge : Phase::Distribute;
-        if (event.phase == Phase::Merge) before = readBytes("data");
+        if (event.phase == Phase::Distribute) {
+            current = Phase::Merge;
+            return;
+        }
+        map.versions.push_back(bytesOf(event.files[0].descriptor));
+        map.lastBlockOfMerge.push_back(static_cast<int>(map.phase.size()));
+        current = Phase::Distribute;
+        ++cycle;
     };
     File engine;
     engine.setName("data");
     engine.setControl(control);
     EXPECT_TRUE(engine.newSort().isOk());
-    // The blocks after the last distribution belong to the final merge.
-    map.lastPass.assign(map.phase.size(), false);
-    for (std::size_t k = map.phase.size(); k-- > 0 && map.phase[k] == Phase::Merge;) map.lastPass[k] = true;
+    EXPECT_FALSE(anyLeftovers());
     return map;
+}
+
+// Sorts "data" in a child process that dies at once (_exit) after its `block`-th block is
+// written, or, with `block` 0, right after its `merge`-th merge put the new version in place.
+void sortAndDie(int block, int merge) {
+    const pid_t child = fork();
+    if (child == 0) {
+        int written = 0, merged = 0;
+        SortControl control;
+        control.blockWritten = [&](std::size_t) {
+            if (++written == block) _exit(0);
+        };
+        control.passDone = [&](const PassEvent &event) {
+            if (event.phase == Phase::Merge && ++merged == merge && block == 0) _exit(0);
+        };
+        File engine;
+        engine.setName("data");
+        engine.setControl(control);
+        engine.newSort();
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not die where it should";
+}
+
+// The data file is byte for byte one of the versions a sort goes through.
+::testing::AssertionResult isAVersion(const std::vector<std::string> &versions) {
+    const std::string data = readBytes("data");
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        if (data == versions[i]) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the data file (" << data.size() << " bytes) is none of the "
+                                         << versions.size() << " versions";
+}
+
+// Once killed: the data file is whole without any recovery; what is left is settled by the next
+// sort by itself where marks are kept, or by recover; and that sort works.
+void expectKillLeftTheDataFileWhole(const SortMap &map, bool marks) {
+    ASSERT_TRUE(isAVersion(map.versions));
+    const bool leftovers = anyLeftovers();
+    File later;
+    later.setName("data");
+    Status status = later.newSort();
+    if (!marks && leftovers) {
+        EXPECT_EQ(status.code(), Status::Code::Leftovers) << status.message();
+        ASSERT_TRUE(isAVersion(map.versions));
+        const Status recovered = recoverLeftovers("data");
+        ASSERT_TRUE(recovered.isOk()) << recovered.message();
+        status = later.newSort();
+    }
+    ASSERT_TRUE(status.isOk()) << status.message();
+    EXPECT_EQ(readBytes("data"), map.versions.back());
+    EXPECT_FALSE(anyLeftovers());
+}
+
+// Kills a sort after blocks spread over every pass, after the last block of every merge (just
+// before it replaces the data file) and just after every replace.
+void killThroughout(const std::string &input, int spread, bool marks) {
+    const SortMap map = mapSort(input);
+    const int blocks = static_cast<int>(map.phase.size());
+    std::vector<int> points;
+    for (int k = 1; k <= blocks; k += std::max(1, blocks / spread)) points.push_back(k);
+    points.insert(points.end(), map.lastBlockOfMerge.begin(), map.lastBlockOfMerge.end());
+    int distributions = 0, merges = 0;
+    for (const int k : points) {
+        SCOPED_TRACE("killed after block " + std::to_string(k) + " of " + std::to_string(blocks));
+        writeBytes("data", input);
+        sortAndDie(k, 0);
+        (map.phase[k - 1] == Phase::Distribute ? distributions : merges)++;
+        expectKillLeftTheDataFileWhole(map, marks);
+    }
+    for (int merge = 1; merge < static_cast<int>(map.versions.size()); ++merge) {
+        SCOPED_TRACE("killed right after merge " + std::to_string(merge));
+        writeBytes("data", input);
+        sortAndDie(0, merge);
+        expectKillLeftTheDataFileWhole(map, marks);
+    }
+    EXPECT_GT(distributions, 5);
+    EXPECT_GT(merges, 5);
+    EXPECT_GT(map.versions.size(), 10u);
+}
+
+// Where the file system cannot exchange two names, or a test turns it off: the data file is
+// replaced by a rename instead.
+struct ExchangeOff {
+    ExchangeOff() { DataFile::useExchange(false); }
+    ~ExchangeOff() { DataFile::useExchange(true); }
+};
+
+TEST_F(SafetyTest, AKillAtAnyInstantLeavesTheDataFileWholeAndOnlySpareCopies) {
+    std::string why;
+    const bool marks = marksAreKept(&why);
+    const std::string input = randomData(100000, 2);
+    {
+        SCOPED_TRACE("names exchanged");
+        killThroughout(input, 60, marks);
+    }
+    {
+        SCOPED_TRACE("data file renamed over");
+        const ExchangeOff off;
+        killThroughout(input, 10, marks);
+    }
+}
+
+TEST_F(SafetyTest, WhereNoMarkCanBeKeptAKillLeavesCopiesThatRecoverRemoves) {
+    // A ramfs keeps no extended attributes: the next sort cannot tell the copies are its own.
+    const std::filesystem::path mountPoint = dir / "ramfs";
+    std::filesystem::create_directory(mountPoint);
+    if (mount("ramfs", mountPoint.c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path path;
+        ~Unmount() {
+            std::filesystem::current_path(path.parent_path());
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{mountPoint};
+    std::filesystem::current_path(mountPoint);
+    std::string why;
+    ASSERT_FALSE(marksAreKept(&why));
+    killThroughout(randomData(100000, 7), 20, false);
+}
+
+TEST_F(SafetyTest, AfterARealSigkillTheDataFileIsWhole) {
+    std::string why;
+    const bool marks = marksAreKept(&why);
+    const std::string input = randomData(200000, 3);
+    const SortMap map = mapSort(input);
+    std::mt19937 rng(4);
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        writeBytes("data", input);
+        const pid_t child = fork();
+        if (child == 0) {
+            File engine;
+            engine.setName("data");
+            _exit(engine.newSort().isOk() ? 0 : 1);
+        }
+        usleep(rng() % 60000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        expectKillLeftTheDataFileWhole(map, marks);
+    }
 }
 
 TEST_F(SafetyTest, AStopRequestLeavesEveryElementInTheDataFile) {
     const std::string input = randomData(150000, 1);
-    const BlockMap map = mapBlocks(input);
+    const SortMap map = mapSort(input);
     const int blocks = static_cast<int>(map.phase.size());
     ASSERT_GT(blocks, 100);
     int distributions = 0, merges = 0;
@@ -218,34 +391,29 @@ TEST_F(SafetyTest, AStopRequestLeavesEveryElementInTheDataFile) {
         writeBytes("data", input);
         std::atomic<bool> stop{false};
         int written = 0;
-        std::string afterMerge;
         SortControl control;
         control.stop = &stop;
         control.blockWritten = [&](std::size_t) {
             if (++written == k) stop = true;
         };
-        control.passDone = [&](const PassEvent &event) {
-            if (event.phase == Phase::Merge) afterMerge = readBytes("data");
-        };
         File engine;
         engine.setName("data");
         engine.setControl(control);
         const Status status = engine.newSort();
-        EXPECT_FALSE(exists("nmsort_1"));
-        EXPECT_FALSE(exists("nmsort_2"));
-        const std::string result = readBytes("data");
-        ASSERT_EQ(sortedNumbers(result), sortedNumbers(input));
-        if (map.lastPass[k - 1]) {
+        EXPECT_FALSE(anyLeftovers());
+        const int cycle = map.cycle[k - 1];
+        if (cycle == static_cast<int>(map.versions.size()) - 1 && map.phase[k - 1] == Phase::Merge) {
             EXPECT_TRUE(status.isOk()) << status.message(); // the final merge ends the sort anyway
+            EXPECT_EQ(readBytes("data"), map.versions.back());
             continue;
         }
         EXPECT_EQ(status.code(), Status::Code::Stopped);
         EXPECT_EQ(status.message(), "sorting \"data\" was stopped; it holds all its elements, not yet in order");
         if (map.phase[k - 1] == Phase::Distribute) {
-            EXPECT_EQ(result, map.before[k - 1]); // byte-identical to before that pass
+            EXPECT_EQ(readBytes("data"), map.versions[cycle - 1]); // as it was before that pass
             ++distributions;
         } else {
-            EXPECT_EQ(result, afterMerge); // that merge finished
+            EXPECT_EQ(readBytes("data"), map.versions[cycle]); // that merge finished
             ++merges;
         }
     }
@@ -262,10 +430,11 @@ TEST_F(SafetyTest, AStopRequestLeavesEveryElementInTheDataFile) {
     engine.setControl(control);
     EXPECT_EQ(engine.newSort().code(), Status::Code::Stopped);
     EXPECT_EQ(readBytes("data"), input);
-    EXPECT_FALSE(exists("nmsort_1"));
+    EXPECT_FALSE(anyLeftovers());
 }
 
-TEST_F(SafetyTest, AStoppedGenerationRemovesItsPartialFile) {
+TEST_F(SafetyTest, AStoppedGenerationLeavesTheFileAsItWas) {
+    writeBytes("big", " 1 2 3");
     std::atomic<bool> stop{false};
     SortControl control;
     control.stop = &stop;
@@ -273,168 +442,219 @@ TEST_F(SafetyTest, AStoppedGenerationRemovesItsPartialFile) {
     const Status status = generateTestFile(TestFile::Reverse, "big", 1000000, control);
     EXPECT_EQ(status.code(), Status::Code::Stopped);
     EXPECT_EQ(status.message(), "writing \"big\" was stopped; the partial file is removed");
-    EXPECT_FALSE(exists("big"));
+    EXPECT_EQ(readBytes("big"), " 1 2 3");
+    EXPECT_FALSE(anyLeftovers());
+    EXPECT_EQ(generateTestFile(TestFile::Reverse, "new", 1000000, control).code(), Status::Code::Stopped);
+    EXPECT_FALSE(exists("new"));
 }
 
-// Sorts "data" in a child process that dies at once after its k-th block is written.
-void sortAndDieAfterBlock(int k) {
-    const pid_t child = fork();
-    if (child == 0) {
-        int written = 0;
+TEST_F(SafetyTest, TheSortedFileKeepsThePermissionsAndOwnerOfTheDataFile) {
+    const bool root = geteuid() == 0;
+    for (const bool exchange : {true, false}) {
+        DataFile::useExchange(exchange);
+        // One to four merges: the sorted file ends on the first inode or on the other one.
+        for (const int size : {2, 3, 5, 10}) {
+            SCOPED_TRACE(std::string(exchange ? "exchanged, " : "renamed, ") + std::to_string(size) + " elements");
+            File engine;
+            ASSERT_TRUE(engine.generateReverse(size).isOk());
+            ASSERT_EQ(chmod("tmp", 0640), 0);
+            if (root) {
+                ASSERT_EQ(chown("tmp", 65534, 65534), 0);
+            }
+            ASSERT_TRUE(engine.newSort().isOk());
+            struct stat info;
+            ASSERT_EQ(stat("tmp", &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640u);
+            if (root) {
+                EXPECT_EQ(info.st_uid, 65534u);
+                EXPECT_EQ(info.st_gid, 65534u);
+            }
+            EXPECT_EQ(spareMarkOf("tmp"), "none"); // the data file carries no mark of a spare copy
+            std::vector<long long> ascending;
+            for (int i = 1; i <= size; ++i) ascending.push_back(i);
+            EXPECT_EQ(readBytes("tmp"), asText(ascending));
+            EXPECT_FALSE(anyLeftovers());
+        }
+    }
+    DataFile::useExchange(true);
+}
+
+TEST_F(SafetyTest, OneFileIsSortedByOneSortAtATimeWhateverItsNames) {
+    // Other names of the same file: the sorted file could take the place of one only.
+    writeBytes("data", " 3 1 2");
+    ASSERT_EQ(link("data", "alias"), 0);
+    for (const char *name : {"data", "alias"}) {
+        File engine;
+        engine.setName(name);
+        EXPECT_EQ(engine.newSort().message(), "cannot sort \"" + std::string(name) +
+                                                  "\": it has 2 names (hard links), and the sorted file would take "
+                                                  "the place of this one only; sort a copy, or remove the other "
+                                                  "names first");
+        EXPECT_EQ(generateTestFile(TestFile::Reverse, name, 5).code(), Status::Code::Failed);
+    }
+    EXPECT_EQ(readBytes("alias"), " 3 1 2");
+    std::filesystem::remove("alias");
+
+    // Whoever holds the file itself, the sort does not start.
+    const int held = open("data", O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    File engine;
+    engine.setName("data");
+    Status status = engine.newSort();
+    EXPECT_EQ(status.code(), Status::Code::Busy);
+    EXPECT_EQ(status.message(), "another sort, generation or benchmark is at work on \"data\"; try again when it has "
+                                "finished");
+    close(held);
+
+    // During a sort, from another folder through a symbolic link: both versions of the file and
+    // the file's folder are held, whichever the name leads to at that instant.
+    writeBytes("data", randomData(20000, 9));
+    std::filesystem::create_directory("elsewhere");
+    std::filesystem::create_symlink("../data", "elsewhere/link");
+    std::vector<std::string> wrong;
+    int checks = 0;
+    SortControl control;
+    control.passDone = [&](const PassEvent &event) {
+        for (const char *name : {"data", "nmsort_next"}) {
+            const int fd = open(name, O_RDONLY);
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) wrong.push_back(std::string(name) + " was not locked");
+            close(fd);
+        }
+        std::filesystem::current_path("elsewhere");
+        File other;
+        other.setName("link");
+        if (other.newSort().code() != Status::Code::Busy) wrong.push_back("a second sort went on");
+        if (recoverLeftovers("link").code() != Status::Code::Busy) wrong.push_back("recover went on");
+        if (generateTestFile(TestFile::Reverse, "link", 3).code() != Status::Code::Busy)
+            wrong.push_back("a generation went on");
+        std::filesystem::current_path(dir);
+        ++checks;
+        (void)event;
+    };
+    engine.setControl(control);
+    ASSERT_TRUE(engine.newSort().isOk());
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    EXPECT_GT(checks, 10);
+    EXPECT_EQ(std::filesystem::symlink_status("elsewhere/link").type(), std::filesystem::file_type::symlink);
+    const std::vector<long long> sorted = sortedNumbers(readBytes("data"));
+    EXPECT_EQ(readBytes("data"), asText(sorted));
+}
+
+TEST_F(SafetyTest, NamesTheSortKeepsForItsOwnFilesAreNoDataFiles) {
+    std::filesystem::create_directory("sub");
+    writeBytes("nmsort_2", " 5 4");
+    writeBytes("sub/nmsort_next", " 2 1");
+    std::filesystem::create_symlink("nmsort_2", "link");
+    std::filesystem::create_symlink("nmsort_2", "tmp");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"nmsort_2", "nmsort_2"}, {"nmsort_16", "nmsort_16"}, {"sub/nmsort_next", "nmsort_next"}, {"link", "nmsort_2"}};
+    for (const auto &[name, kept] : cases) {
+        SCOPED_TRACE(name);
+        const std::string reason = ": the name \"" + kept + "\" is kept for the sort's own files";
+        File engine;
+        engine.setName(name);
+        EXPECT_EQ(engine.newSort().message(), "cannot sort \"" + name + "\"" + reason);
+        EXPECT_EQ(generateTestFile(TestFile::Random, name, 5).message(), "cannot write \"" + name + "\"" + reason);
+        EXPECT_EQ(recoverLeftovers(name).message(), "cannot recover into \"" + name + "\"" + reason);
+    }
+    File engine; // "tmp" leads to "nmsort_2" too
+    EXPECT_EQ(runBenchmark(engine, {10}, {}).message(),
+              "cannot write \"tmp\": the name \"nmsort_2\" is kept for the sort's own files");
+    EXPECT_EQ(readBytes("nmsort_2"), " 5 4");
+    EXPECT_EQ(readBytes("sub/nmsort_next"), " 2 1");
+    EXPECT_FALSE(exists("nmsort_16"));
+    EXPECT_FALSE(exists("nmsort_1"));
+}
+
+TEST_F(SafetyTest, FilesPutUnderTheSortsNamesAreNeitherFollowedNorRemoved) {
+    const std::string input = randomData(30000, 5);
+    // What a front end reads of each pass, through the descriptors the sort holds.
+    const auto traceOf = [](const PassEvent &event) {
+        std::string trace;
+        for (const PassFile &file : event.files) {
+            trace += file.name + ":";
+            visitSections(file.descriptor, file.name, [&](std::int32_t value, bool) { trace += std::to_string(value) + ","; });
+        }
+        return trace;
+    };
+    std::vector<std::string> expected;
+    {
+        writeBytes("data", input);
         SortControl control;
-        control.blockWritten = [&](std::size_t) {
-            if (++written == k) _exit(0);
-        };
+        control.passDone = [&](const PassEvent &event) { expected.push_back(traceOf(event)); };
         File engine;
         engine.setName("data");
         engine.setControl(control);
-        engine.newSort();
-        _exit(1);
+        ASSERT_TRUE(engine.newSort().isOk());
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not die at block " << k;
-}
+    const std::string sorted = readBytes("data");
 
-TEST_F(SafetyTest, AfterAKillAtAnyInstantALaterSortRefusesAndRecoverRestoresEveryElement) {
-    const std::string input = randomData(100000, 2);
-    const BlockMap map = mapBlocks(input);
-    const int blocks = static_cast<int>(map.phase.size());
-    int instants = 0, distributions = 0, merges = 0;
-    for (int k = 1; k <= blocks; k += std::max(1, blocks / 60)) {
-        SCOPED_TRACE("killed after block " + std::to_string(k) + " of " + std::to_string(blocks));
-        writeBytes("data", input);
-        sortAndDieAfterBlock(k);
-        ++instants;
-        (map.phase[k - 1] == Phase::Distribute ? distributions : merges)++;
-        ASSERT_TRUE(exists("nmsort_1") && exists("nmsort_2"));
-
-        const std::string left = readBytes("data");
-        File later;
-        later.setName("data");
-        const Status refused = later.newSort();
-        EXPECT_EQ(refused.code(), Status::Code::Leftovers) << refused.message();
-        EXPECT_EQ(readBytes("data"), left);
-
-        const Status recovered = recoverLeftovers("data");
-        ASSERT_TRUE(recovered.isOk()) << recovered.message();
-        ASSERT_EQ(sortedNumbers(readBytes("data")), sortedNumbers(input));
-        EXPECT_FALSE(exists("nmsort_1"));
-        EXPECT_FALSE(exists("nmsort_2"));
-    }
-    EXPECT_GE(instants, 50);
-    EXPECT_GT(distributions, 10);
-    EXPECT_GT(merges, 10);
-}
-
-// The value of the mark `mark` on "nmsort_1", or "none".
-std::string markOnFirst(const char *mark) {
-    char value[128];
-    const ssize_t size = getxattr("nmsort_1", mark, value, sizeof value);
-    return size < 0 ? "none" : std::string(value, static_cast<std::size_t>(size));
-}
-
-TEST_F(SafetyTest, APassWritesOverItsFilesUnderAMarkOnlyUntilTheyAreCutToSize) {
-    std::string why;
-    if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
-    const std::string input = randomData(150000, 6);
+    // A FIFO under an auxiliary name: the trace still reads the sort's own file, nothing waits
+    // on the FIFO, and it stays.
     writeBytes("data", input);
-    const std::string data = identityOf("data");
-    Phase current = Phase::Distribute;
-    int cycle = 1, blocks[2] = {0, 0}, overwritten[2] = {0, 0};
-    // Of the file the pass writes ("nmsort_1" or "data"): before the pass, after its first block.
-    std::uintmax_t sizeBefore[2] = {0, std::filesystem::file_size("data")}, firstBlockSize = 0;
-    bool firstBlock = true;
-    std::vector<std::string> wrong;
+    std::vector<std::string> traced;
     SortControl control;
-    control.blockWritten = [&](std::size_t) {
-        const bool merge = current == Phase::Merge;
-        const std::string where = "cycle " + std::to_string(cycle) + (merge ? ", merge: " : ", distribution: ");
-        if (markOnFirst(File::kDistributingMark) != (merge ? "none" : ""))
-            wrong.push_back(where + "the distribution's mark is wrong");
-        if (markOnFirst(File::kMergingMark) != (merge ? data : "none"))
-            wrong.push_back(where + "the merge's mark is " + markOnFirst(File::kMergingMark));
-        ++blocks[merge];
-        if (firstBlock) firstBlockSize = std::filesystem::file_size(merge ? "data" : "nmsort_1");
-        firstBlock = false;
-    };
     control.passDone = [&](const PassEvent &event) {
-        const bool merge = event.phase == Phase::Merge;
-        if (markOnFirst(File::kDistributingMark) != "none" || markOnFirst(File::kMergingMark) != "none")
-            wrong.push_back("cycle " + std::to_string(cycle) + ": still marked after the pass");
-        // Written over, not emptied first: after its first block the file kept its old size.
-        if (firstBlockSize >= sizeBefore[merge] && (merge || cycle > 1)) ++overwritten[merge];
-        sizeBefore[merge] = std::filesystem::file_size(merge ? "data" : "nmsort_1");
-        firstBlock = true;
-        current = merge ? Phase::Distribute : Phase::Merge;
-        if (merge) ++cycle;
+        if (traced.empty()) {
+            std::filesystem::remove("nmsort_1");
+            ASSERT_EQ(mkfifo("nmsort_1", 0600), 0);
+        }
+        traced.push_back(traceOf(event));
     };
     File engine;
     engine.setName("data");
     engine.setControl(control);
     ASSERT_TRUE(engine.newSort().isOk());
-    EXPECT_EQ(sortedNumbers(readBytes("data")), sortedNumbers(input));
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " faults, the first: " << wrong.front();
-    EXPECT_GT(blocks[0], 50);
-    EXPECT_GT(blocks[1], 50);
-    EXPECT_EQ(overwritten[0], engine.getCycleCount() - 1);
-    EXPECT_EQ(overwritten[1], engine.getCycleCount());
-}
+    EXPECT_EQ(traced, expected);
+    EXPECT_EQ(readBytes("data"), sorted);
+    EXPECT_EQ(std::filesystem::symlink_status("nmsort_1").type(), std::filesystem::file_type::fifo);
+    std::filesystem::remove("nmsort_1");
 
-TEST_F(SafetyTest, WhereNoMarkCanBeKeptAKillAtAnyInstantIsStillRecovered) {
-    // A ramfs keeps no extended attributes: the sort then empties the auxiliary files first.
-    const std::filesystem::path mountPoint = dir / "ramfs";
-    std::filesystem::create_directory(mountPoint);
-    if (mount("ramfs", mountPoint.c_str(), "ramfs", 0, nullptr) != 0)
-        GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::filesystem::path path;
-        ~Unmount() {
-            std::filesystem::current_path(path.parent_path());
-            umount2(path.c_str(), MNT_DETACH);
-        }
-    } unmount{mountPoint};
-    std::filesystem::current_path(mountPoint);
-    std::string why;
-    ASSERT_FALSE(marksAreKept(&why));
-
-    const std::string input = randomData(60000, 7);
-    const BlockMap map = mapBlocks(input);
-    const int blocks = static_cast<int>(map.phase.size());
-    int distributions = 0;
-    for (int k = 1; k <= blocks; k += std::max(1, blocks / 30)) {
-        SCOPED_TRACE("killed after block " + std::to_string(k) + " of " + std::to_string(blocks));
+    // A link put in place of the next version, or a new file in place of the data file: the
+    // sort does not replace anything then, and leaves both alone.
+    struct Case {
+        const char *what;
+        std::function<void()> swap;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"a link to another file as the next version",
+         [] {
+             std::filesystem::rename("nmsort_next", "moved");
+             std::filesystem::create_symlink("victim", "nmsort_next");
+         },
+         "cannot replace \"data\": \"nmsort_next\" was moved or replaced by another file meanwhile"},
+        {"a new data file",
+         [] {
+             writeBytes("new", " 42");
+             std::filesystem::rename("new", "data");
+         },
+         "cannot replace \"data\": it was moved or replaced by another file meanwhile"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         writeBytes("data", input);
-        sortAndDieAfterBlock(k);
-        if (map.phase[k - 1] == Phase::Distribute) ++distributions;
-        const Status recovered = recoverLeftovers("data");
-        ASSERT_TRUE(recovered.isOk()) << recovered.message();
-        ASSERT_EQ(sortedNumbers(readBytes("data")), sortedNumbers(input));
-    }
-    EXPECT_GT(distributions, 5);
-}
-
-TEST_F(SafetyTest, AfterARealSigkillRecoverRestoresEveryElement) {
-    const std::string input = randomData(200000, 3);
-    std::mt19937 rng(4);
-    for (int attempt = 0; attempt < 12; ++attempt) {
-        writeBytes("data", input);
-        const pid_t child = fork();
-        if (child == 0) {
-            File engine;
-            engine.setName("data");
-            _exit(engine.newSort().isOk() ? 0 : 1);
+        writeBytes("victim", " 7 7");
+        bool swapped = false;
+        SortControl swapping;
+        swapping.passDone = [&](const PassEvent &event) {
+            if (event.phase == Phase::Distribute && !swapped) c.swap();
+            swapped = true;
+        };
+        File sorter;
+        sorter.setName("data");
+        sorter.setControl(swapping);
+        EXPECT_EQ(sorter.newSort().message(), c.message);
+        EXPECT_EQ(readBytes("victim"), " 7 7");
+        EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_2"));
+        if (exists("moved")) {
+            EXPECT_EQ(readBytes("data"), input);
+            EXPECT_EQ(std::filesystem::symlink_status("nmsort_next").type(), std::filesystem::file_type::symlink);
+        } else {
+            EXPECT_EQ(readBytes("data"), " 42");
+            EXPECT_FALSE(exists("nmsort_next"));
         }
-        usleep(rng() % 60000);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        const Status recovered = recoverLeftovers("data");
-        SCOPED_TRACE(recovered.message());
-        ASSERT_TRUE(recovered.isOk());
-        ASSERT_EQ(sortedNumbers(readBytes("data")), sortedNumbers(input));
-        EXPECT_FALSE(exists("nmsort_1"));
-        EXPECT_FALSE(exists("nmsort_2"));
+        for (const char *name : {"moved", "nmsort_next", "victim"}) std::filesystem::remove(name);
     }
 }
 

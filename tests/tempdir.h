@@ -3,6 +3,7 @@
 
 #include "file.h"
 #include "myfile.h"
+#include "names.h"
 
 #include <gtest/gtest.h>
 
@@ -60,23 +61,29 @@ inline std::string asText(const std::vector<long long> &elements) {
     return text;
 }
 
-// True when the working directory's file system keeps extended attributes, as the sort's mark
-// needs; otherwise `why` says what it said.
+// True when the working directory's file system keeps extended attributes, as the spare-copy
+// mark needs; otherwise `why` says what it said.
 inline bool marksAreKept(std::string *why) {
     writeBytes("probe", "");
-    const bool kept = setxattr("probe", File::kDistributingMark, "", 0, 0) == 0;
+    const bool kept = setxattr("probe", kSpareMark, "", 0, 0) == 0;
     if (!kept) *why = std::strerror(errno);
     std::filesystem::remove("probe");
     return kept;
 }
 
-// The identity (fileIdentity) of the file under `name`: what a merge's mark names.
-inline std::string identityOf(const std::string &name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string identity = fileIdentity(fd);
-    if (fd >= 0) ::close(fd);
-    return identity;
+// The spare-copy mark of the file `name` (not followed if a link), or "none".
+inline std::string spareMarkOf(const std::string &name) {
+    char value[4096];
+    const ssize_t size = lgetxattr(name.c_str(), kSpareMark, value, sizeof value);
+    return size < 0 ? "none" : std::string(value, static_cast<std::size_t>(size));
 }
+
+// Marks the file `name` as a spare copy of the data file `data` (its full name), as a sort does.
+inline void markAsSpareOf(const std::string &name, const std::string &data) {
+    ASSERT_EQ(setxattr(name.c_str(), kSpareMark, data.data(), data.size(), 0), 0) << std::strerror(errno);
+}
+
+inline std::string fullName(const std::string &name) { return std::filesystem::canonical(name).string(); }
 
 inline bool exists(const std::string &name) { return std::filesystem::exists(std::filesystem::symlink_status(name)); }
 

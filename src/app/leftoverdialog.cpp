@@ -6,7 +6,7 @@
 
 LeftoverDialog::LeftoverDialog(QWidget *parent) : QDialog(parent), ui(new Ui::LeftoverDialog) {
     ui->setupUi(this);
-    QPushButton *recover = ui->buttonBox->addButton(tr("Recover into \"tmp\""), QDialogButtonBox::AcceptRole);
+    QPushButton *recover = ui->buttonBox->addButton(tr("Recover"), QDialogButtonBox::AcceptRole);
     recover->setObjectName("pbRecover");
     QPushButton *discard = ui->buttonBox->addButton(tr("Discard..."), QDialogButtonBox::DestructiveRole);
     discard->setObjectName("pbDiscard");
@@ -26,8 +26,8 @@ void LeftoverDialog::chooseRecover() {
 void LeftoverDialog::chooseDiscard() {
     const QMessageBox::StandardButton answer =
         QMessageBox::warning(this, tr("Discard the left-over files"),
-                             tr("Remove \"nmsort_1\" and \"nmsort_2\"? Any elements that only they hold are lost "
-                                "for good."),
+                             tr("Remove the spare copies without checking \"tmp\"? If \"tmp\" was damaged, they may "
+                                "be the only copies of some of its elements."),
                              QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Discard) return;
     chosen = Choice::Discard;

@@ -7,8 +7,9 @@ namespace Ui {
 class LeftoverDialog;
 }
 
-// Explains auxiliary files left over by a sort that did not finish and lets the person choose:
-// recover them into "tmp", discard them (after a confirmation) or cancel.
+// Explains spare copies left over by a sort or a generation that did not finish and lets the
+// person choose: recover (remove them once "tmp" reads whole), discard them (after a
+// confirmation) or cancel.
 class LeftoverDialog : public QDialog {
     Q_OBJECT
 

@@ -1,8 +1,11 @@
 #include "mainwindow.h"
+#include "streams.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[]) {
+    // Before anything is opened: no file may take the place of a closed standard stream.
+    if (!ensureStandardStreams()) return 1;
     QApplication app(argc, argv);
     int result;
     {

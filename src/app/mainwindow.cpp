@@ -4,7 +4,7 @@
 #include "benchmark.h"
 #include "file.h"
 #include "leftoverdialog.h"
-#include "recovery.h"
+#include "leftovers.h"
 #include "savefile.h"
 #include "sections.h"
 
@@ -98,7 +98,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 bool MainWindow::ensureNoLeftovers(const std::string &what) {
-    const Status status = checkAuxiliaryNames(what);
+    const Status status = settleLeftovers(what, File::kDataName);
     if (status.isOk()) return true;
     if (status.code() != Status::Code::Leftovers) {
         showFailure(status);
@@ -177,15 +177,15 @@ void MainWindow::recordPass(const PassEvent &event) {
     if (event.phase == Phase::Distribute) {
         CycleView cycle;
         cycle.cycle = event.cycle;
-        readSections(event.files[0], limit, cycle.first);
-        readSections(event.files[1], limit, cycle.second);
+        readSections(event.files[0].descriptor, event.files[0].name, limit, cycle.first);
+        readSections(event.files[1].descriptor, event.files[1].name, limit, cycle.second);
         recordedPasses.push_back(std::move(cycle));
         return;
     }
     if (recordedPasses.empty()) return;
     CycleView &cycle = recordedPasses.back();
-    cycle.dataName = event.files[0];
-    readSections(event.files[0], limit, cycle.data);
+    cycle.dataName = event.files[0].name;
+    readSections(event.files[0].descriptor, event.files[0].name, limit, cycle.data);
     cycle.compares = event.compares;
     cycle.reads = event.reads;
 }

@@ -4,8 +4,9 @@
 
 #include "benchmark.h"
 #include "file.h"
-#include "recovery.h"
+#include "leftovers.h"
 #include "sections.h"
+#include "streams.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,23 +27,25 @@ constexpr int kMisuse = 2;
 const char *const kProgramHelp = R"(Usage: nmsort-cli COMMAND [OPTIONS]
 
 Generates, sorts and benchmarks files of integers with a two-way natural merge sort on disk.
-The auxiliary files "nmsort_1" and "nmsort_2" are made in the working directory during a sort;
-one sort, generation or benchmark at a time works in a folder.
+The auxiliary files "nmsort_1" and "nmsort_2" are made in the working directory during a sort,
+and each new version of the data file is written beside it as "nmsort_next", then takes its
+place in one step; one sort, generation or benchmark at a time works in a folder or on a file.
 
 Commands:
   generate random|reverse N [-o FILE]   write N test elements to FILE (default "tmp")
-  sort [FILE] [--json] [--trace]        sort FILE (default "tmp") in place and print its statistics
+  sort [FILE] [--json] [--trace] [--sync]
+                                        sort FILE (default "tmp") and print its statistics
   bench [--tests K] [--size N] [--csv]  sort random and descending files, as Action > Process does
-  recover [FILE]                        put back what a sort that did not finish left in
-                                        "nmsort_1" and "nmsort_2" into FILE (default "tmp")
-  recover --discard                     remove "nmsort_1" and "nmsort_2" instead
+  recover [FILE]                        remove the spare copies a sort that did not finish left,
+                                        once FILE (default "tmp") reads whole
+  recover --discard                     remove them without looking at any file
 
 Options:
   -h, --help     show this help, or a command's help after the command
   -v, --version  show the version
 
-SIGINT, SIGTERM and SIGHUP stop a sort at the end of its pass with every element in its data
-file, and a generation with its partial file removed.
+SIGINT, SIGTERM and SIGHUP stop a sort at the end of its pass, and a generation with its
+partial file removed; the data file holds every element at every instant.
 
 Exit status: 0 on success, 1 when the work failed, 2 for misuse.
 )";
@@ -57,13 +60,16 @@ Options:
   -h, --help         show this help
 )";
 
-const char *const kSortHelp = R"(Usage: nmsort-cli sort [FILE] [--json] [--trace]
+const char *const kSortHelp = R"(Usage: nmsort-cli sort [FILE] [--json] [--trace] [--sync]
 
-Sorts FILE (default "tmp") in place and prints cycles, reads, compares and processor time.
+Sorts FILE (default "tmp") and prints cycles, reads, compares and processor time. Each merge
+writes the next version of FILE beside it and puts it in FILE's place in one step.
 
 Options:
   --json         print the statistics (and the passes, with --trace) as one JSON object
   --trace        print every file each pass wrote, with " |" between its sections
+  --sync         flush each new version to the disk before it takes FILE's place, so that a
+                 power cut also leaves FILE whole (slower)
   -h, --help     show this help
 )";
 
@@ -83,18 +89,17 @@ Options:
 const char *const kRecoverHelp = R"(Usage: nmsort-cli recover [FILE]
        nmsort-cli recover --discard
 
-A sort that was killed, crashed, lost its power or failed while rewriting its data file leaves
-"nmsort_1" and "nmsort_2" behind, and they may hold the only copy of elements; no sort runs in
-the folder until they are dealt with. recover decides from the files themselves, and from the
-extended attribute "nmsort_1" carries while a pass writes over a file:
-  - a distribution was writing over them: FILE holds every element, and they are removed;
-  - a merge was writing over FILE (the attribute names it): the merge is redone into FILE;
-  - FILE holds the start of what merging them writes: the merge is finished into FILE;
-  - FILE already holds every element: they are removed;
-  - otherwise they belong to another file: nothing is touched.
+A sort or a generation that was killed, crashed or lost its power leaves spare copies behind:
+"nmsort_1", "nmsort_2" ... in the working directory and "nmsort_next" beside the data file. The
+data file itself is whole at every instant, so nothing is put back from them; a sort or a
+generation removes them by itself when they are marked as copies of its own file and that file
+reads whole, and refuses to start otherwise.
+
+recover checks that FILE (default "tmp") reads whole, every token a whole number within 32 bits,
+flushes it to the disk and removes the spare copies; it never writes into FILE.
 
 Options:
-  --discard      remove them (after a warning), whatever they hold
+  --discard      remove the spare copies of the working directory without looking at any file
   -h, --help     show this help
 )";
 
@@ -177,8 +182,8 @@ int misuse(const std::string &reason) {
 int failure(const Status &status) {
     std::string message = status.message();
     if (status.code() == Status::Code::Leftovers)
-        message += "; \"nmsort-cli recover FILE\" puts their elements back into FILE, the file that was being "
-                   "sorted (it checks that they belong to it), and \"nmsort-cli recover --discard\" removes them";
+        message += "; \"nmsort-cli recover FILE\" removes them once FILE reads whole, and \"nmsort-cli recover "
+                   "--discard\" removes them as they are";
     printError(message);
     if (status.code() == Status::Code::Stopped && caughtSignal != 0) {
         finishOutput(kFailure);
@@ -342,15 +347,15 @@ public:
     void pass(const PassEvent &event) {
         if (!failed.isOk()) return;
         const char *phase = event.phase == Phase::Distribute ? "distribute" : "merge";
-        for (const std::string &file : event.files) {
+        for (const PassFile &file : event.files) {
             std::string line;
             if (asJson)
                 line = std::string(passes++ ? ", " : "") + "{\"cycle\": " + std::to_string(event.cycle) +
-                       ", \"phase\": \"" + phase + "\", \"file\": " + jsonString(file) + ", \"sections\": [";
+                       ", \"phase\": \"" + phase + "\", \"file\": " + jsonString(file.name) + ", \"sections\": [";
             else
-                line = "cycle " + std::to_string(event.cycle) + " " + phase + " " + file + ":";
+                line = "cycle " + std::to_string(event.cycle) + " " + phase + " " + file.name + ":";
             bool first = true;
-            const Status read = visitSections(file, [&](std::int32_t value, bool startsSection) {
+            const Status read = visitSections(file.descriptor, file.name, [&](std::int32_t value, bool startsSection) {
                 if (asJson)
                     line += first ? "[" : startsSection ? "], [" : ", ";
                 else if (startsSection)
@@ -383,7 +388,7 @@ private:
 int sort(const std::vector<std::string> &args) {
     Arguments parsed;
     const std::string error =
-        parseArguments("sort", args, {{"json", 0, false}, {"trace", 0, false}}, parsed);
+        parseArguments("sort", args, {{"json", 0, false}, {"trace", 0, false}, {"sync", 0, false}}, parsed);
     if (!error.empty()) return misuse(error);
     if (parsed.help) return showHelp(kSortHelp);
     if (parsed.positional.size() > 1)
@@ -403,6 +408,7 @@ int sort(const std::vector<std::string> &args) {
         if (json) print("{\"passes\": [");
     }
     engine.setControl(control);
+    engine.setSync(parsed.has("sync"));
     Status status = engine.newSort();
     if (status.isOk() && !tracer.status().isOk()) status = tracer.status();
     if (!status.isOk()) {
@@ -500,9 +506,8 @@ int recover(const std::vector<std::string> &args) {
 
     Status status;
     if (discard) {
-        printError("warning: discarding " + quotedName(File::kFirstAuxName) + " and " +
-                   quotedName(File::kSecondAuxName) + ", which may hold the only copy of elements of a file that was "
-                   "being sorted");
+        printError("warning: removing the spare copies of the working directory without checking the file they "
+                   "are copies of");
         status = discardLeftovers();
     } else {
         status = recoverLeftovers(name);
@@ -515,6 +520,8 @@ int recover(const std::vector<std::string> &args) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Before anything is opened: no file may take the place of a closed standard stream.
+    if (!ensureStandardStreams()) return kFailure;
     installSignalHandlers();
     if (argc < 2) return misuse("no command given");
     const std::string command = argv[1];

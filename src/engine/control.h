@@ -12,13 +12,21 @@
 // auxiliary files, a merge merges them back into the data file.
 enum class Phase { Distribute, Merge };
 
+// A file a pass wrote: its name, and a descriptor of it that the sort holds, valid during the
+// callback only. A front end reads it through the descriptor (MyFile::openReadFrom), never by
+// its name, so that nothing put under that name meanwhile is opened.
+struct PassFile {
+    std::string name;
+    int descriptor = -1;
+};
+
 // What a front end learns after each pass of a sort, with the pass's files closed.
 struct PassEvent {
     std::int64_t cycle = 0;
     Phase phase = Phase::Distribute;
-    // The files the pass wrote, in the order it wrote them: the two auxiliary files after a
-    // distribution, the data file (named as the sort names it) after a merge.
-    std::vector<std::string> files;
+    // The files the pass wrote, in the order it wrote them: the auxiliary files after a
+    // distribution, the data file (named as the sort names it, in its new version) after a merge.
+    std::vector<PassFile> files;
     // The statistics so far.
     std::int64_t compares = 0;
     std::int64_t reads = 0;

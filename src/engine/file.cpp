@@ -1,7 +1,7 @@
 #include "file.h"
 
+#include "leftovers.h"
 #include "passes.h"
-#include "recovery.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,17 +10,26 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Writes the test data without locking or checking anything else.
-Status writeTestData(TestFile kind, const std::string &fileName, int maxSize, const SortControl &control) {
-    MyFile out(fileName);
+// Writes the test data into `target`, whose folders are held and whose leftovers are settled:
+// into its next version, which then takes its place, or directly into a device or a FIFO.
+Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortControl &control) {
+    MyFile direct(target.name());
+    if (!target.isSpecial()) {
+        Status status = target.prepareNext();
+        if (!status.isOk()) return status;
+    }
+    MyFile &out = target.isSpecial() ? direct : target.next();
     out.setWriteHook(&control.blockWritten);
-    out.openWrite();
-    const bool opened = out.isOpen();
+    if (target.isSpecial())
+        out.openWrite();
+    else
+        out.openOverwrite();
     bool stopped = false;
     for (int i = 0; i < maxSize || i == 0; ++i) {
         if (!out.status().isOk()) break;
@@ -31,25 +40,28 @@ Status writeTestData(TestFile kind, const std::string &fileName, int maxSize, co
         out.append(kind == TestFile::Random ? std::rand() % 3333 : maxSize - i);
     }
     Status result = out.closeFile();
-    if (result.isOk() && !stopped) return result;
-    // Only a partial regular file that this generation opened goes: a file it could not open,
-    // or a device or whatever else stands there, is not its to remove.
-    struct stat info;
-    if (opened && lstat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(fileName.c_str());
+    if (target.isSpecial()) return result;
+    if (result.isOk() && !stopped) result = target.replace(false, false);
+    if (result.isOk() && !stopped) return target.release();
+    target.removeNext();
     if (!stopped) return result;
-    return Status::of(Status::Code::Stopped, "writing " + quotedName(fileName) + " was stopped; the partial file is removed",
-                      fileName);
+    return Status::of(Status::Code::Stopped,
+                      "writing " + quotedName(target.name()) + " was stopped; the partial file is removed",
+                      target.name());
 }
 
 } // namespace
 
 Status generateTestFile(TestFile kind, const std::string &fileName, int maxSize, const SortControl &control) {
     FolderLock lock;
-    Status status = lock.acquire(fileName);
+    Status status = lock.hold(".");
     if (!status.isOk()) return status;
-    status = checkAuxiliaryNames("write " + quotedName(fileName));
+    DataFile target;
+    status = target.openForWrite(fileName, lock);
     if (!status.isOk()) return status;
-    return writeTestData(kind, fileName, maxSize, control);
+    status = settleLeftovers("write " + quotedName(fileName), target);
+    if (!status.isOk()) return status;
+    return writeTestData(kind, target, maxSize, control);
 }
 
 double elapsedSeconds(long startTicks, long endTicks) {
@@ -67,8 +79,8 @@ std::string stoppedMessage(const std::string &fileName) {
 File::File() = default;
 
 Status File::lockFolder() {
-    inRun = false;
-    Status status = runLock.acquire(kDataName);
+    runLock.release();
+    Status status = runLock.hold(".");
     inRun = status.isOk();
     return status;
 }
@@ -78,25 +90,39 @@ void File::unlockFolder() {
     inRun = false;
 }
 
-Status File::lockFor(const std::string &file, FolderLock &scope) {
-    if (inRun) return Status::ok();
-    return scope.acquire(file);
-}
-
 Status File::generateRandom(int maxSize) { return replaceData(TestFile::Random, maxSize); }
 
 Status File::generateReverse(int maxSize) { return replaceData(TestFile::Reverse, maxSize); }
 
 Status File::replaceData(TestFile kind, int maxSize) {
     FolderLock scope;
-    Status status = lockFor(name.empty() ? kDataName : name, scope);
+    Status status = inRun ? Status::ok() : scope.hold(".");
     if (!status.isOk()) return status;
-    status = checkAuxiliaryNames("write " + quotedName(kDataName));
+    DataFile target;
+    status = target.openForWrite(kDataName, inRun ? runLock : scope);
+    if (status.isOk()) status = settleLeftovers("write " + quotedName(kDataName), target);
+    if (status.isOk()) status = writeTestData(kind, target, maxSize, control);
     if (!status.isOk()) return status;
-    if (!name.empty()) ::unlink(name.c_str());
-    status = writeTestData(kind, kDataName, maxSize, control);
-    if (status.isOk()) name = kDataName;
+    // The file named before goes, unless it is the one just written.
+    std::error_code error;
+    if (!name.empty() && !std::filesystem::equivalent(name, kDataName, error)) ::unlink(name.c_str());
+    name = kDataName;
     return status;
+}
+
+Status File::createAuxiliaryFiles() {
+    aux.clear();
+    for (int i = 0; i < 2; ++i) {
+        aux.emplace_back(auxName(i));
+        Status status = aux.back().createIn(AT_FDCWD, auxName(i));
+        if (!status.isOk()) {
+            aux.pop_back();
+            return status;
+        }
+        aux.back().setMark(kSpareMark, data.realName());
+        aux.back().setWriteHook(&control.blockWritten);
+    }
+    return Status::ok();
 }
 
 Status File::newSort() {
@@ -106,72 +132,51 @@ Status File::newSort() {
     cycleCount = 0;
     callbackTicks = 0;
     if (name.empty()) return Status::error("there is no data file yet: generate a file first");
-    for (const char *aux : {kFirstAuxName, kSecondAuxName}) {
-        std::error_code error;
-        if (name == aux || std::filesystem::equivalent(name, aux, error))
-            return Status::fileError("sort", name, "it is the sort's own auxiliary file");
-    }
 
     FolderLock scope;
-    Status status = lockFor(name, scope);
+    Status status = inRun ? Status::ok() : scope.hold(".");
     if (!status.isOk()) return status;
-    status = checkAuxiliaryNames("sort " + quotedName(name));
-    if (!status.isOk()) return status;
-    if (control.stopRequested()) return Status::of(Status::Code::Stopped, stoppedMessage(name), name);
-
-    f = MyFile(name);
-    status = f.openExisting();
-    if (!status.isOk()) return status;
-    f1 = MyFile(kFirstAuxName);
-    f2 = MyFile(kSecondAuxName);
-    status = f1.create();
+    const std::string what = "sort " + quotedName(name);
+    status = data.openForSort(name, inRun ? runLock : scope);
+    if (status.isOk()) status = settleLeftovers(what, data);
+    if (status.isOk() && control.stopRequested())
+        status = Status::of(Status::Code::Stopped, stoppedMessage(name), name);
     if (status.isOk()) {
-        status = f2.create();
-        if (!status.isOk()) f1.deleteFile();
-    }
-    if (!status.isOk()) {
-        finish(true);
+        status = createAuxiliaryFiles();
         // Taken between the check and the creation: someone else's file, left alone.
-        if (status.reason() == std::strerror(EEXIST)) return checkAuxiliaryNames("sort " + quotedName(name));
+        if (!status.isOk() && status.reason() == std::strerror(EEXIST)) {
+            const Status taken = settleLeftovers(what, data);
+            if (!taken.isOk()) status = taken;
+        }
+    }
+    if (status.isOk()) status = data.prepareNext();
+    if (!status.isOk()) {
+        finish();
         return status;
     }
-    for (MyFile *file : {&f, &f1, &f2}) file->setWriteHook(&control.blockWritten);
 
     const std::clock_t t1 = std::clock();
     do {
         ++cycleCount;
         status = newDistribute();
+        if (status.isOk()) {
+            reportPass(Phase::Distribute);
+            if (control.stopRequested()) status = Status::of(Status::Code::Stopped, stoppedMessage(name), name);
+        }
+        if (status.isOk()) {
+            status = newMerge();
+            if (status.isOk()) reportPass(Phase::Merge);
+        }
+        if (status.isOk() && count > 1 && control.stopRequested())
+            status = Status::of(Status::Code::Stopped, stoppedMessage(name), name);
         if (!status.isOk()) {
-            finish(false);
+            finish();
             return status;
-        }
-        reportPass(Phase::Distribute);
-        if (control.stopRequested()) {
-            finish(false);
-            return Status::of(Status::Code::Stopped, stoppedMessage(name), name);
-        }
-        status = newMerge();
-        if (!status.isOk()) {
-            finish(true);
-            return status.withNote("; the elements are kept in " + quotedName(kFirstAuxName) + " and " +
-                                   quotedName(kSecondAuxName));
-        }
-        reportPass(Phase::Merge);
-        if (count > 1 && control.stopRequested()) {
-            finish(false);
-            return Status::of(Status::Code::Stopped, stoppedMessage(name), name);
         }
     } while (count > 1);
     const std::clock_t t2 = std::clock();
     time = elapsedSeconds(t1, t2 - callbackTicks);
-
-    f.release();
-    f1.release();
-    f2.release();
-    Status removed = f1.deleteFile();
-    Status removed2 = f2.deleteFile();
-    if (!removed.isOk()) return removed;
-    return removed2;
+    return finish();
 }
 
 void File::reportPass(Phase phase) {
@@ -180,72 +185,73 @@ void File::reportPass(Phase phase) {
     PassEvent event;
     event.cycle = cycleCount;
     event.phase = phase;
-    event.files = phase == Phase::Distribute ? std::vector<std::string>{kFirstAuxName, kSecondAuxName}
-                                             : std::vector<std::string>{name};
+    if (phase == Phase::Distribute)
+        for (const MyFile &file : aux) event.files.push_back({file.getName(), file.descriptor()});
+    else
+        event.files.push_back({name, data.current().descriptor()});
     event.compares = compCount;
     event.reads = readCount;
     control.passDone(event);
     callbackTicks += static_cast<long>(std::clock() - start);
 }
 
-void File::finish(bool keepAuxiliary) {
-    f.release();
-    f1.release();
-    f2.release();
-    if (keepAuxiliary) return;
-    // "nmsort_1" last: while it is there, a mark it may carry still speaks for both.
-    f2.deleteFile();
-    f1.deleteFile();
+Status File::finish() {
+    // Only spare copies are left to remove: the data file is whole whatever happened.
+    Status result;
+    const auto keep = [&result](const Status &status) {
+        if (result.isOk() && !status.isOk()) result = status;
+    };
+    for (MyFile &file : aux) {
+        struct stat there, held;
+        const std::string fileName = file.getName();
+        if (::fstatat(AT_FDCWD, fileName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstat(file.descriptor(), &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino &&
+            ::unlink(fileName.c_str()) != 0)
+            keep(Status::fileError("remove", fileName, std::strerror(errno)));
+        keep(file.release());
+    }
+    aux.clear();
+    keep(data.removeNext());
+    keep(data.release());
+    return result;
 }
 
 Status File::newDistribute() {
     ++readCount;
-    // The auxiliary files are written over and cut to size at the end, which costs the kernel
-    // far less than emptying them first, under a mark that tells recovery what they hold
-    // meanwhile. The mark goes before the merge rewrites the data file. Where the file system
-    // keeps no marks, they are emptied first.
-    const bool overwrite = f1.setMark(kDistributingMark);
+    MyFile &f = data.current();
     f.openRead();
-    if (overwrite) {
-        f1.openOverwrite();
-        f2.openOverwrite();
-    } else {
-        f1.openWrite();
-        f2.openWrite();
-    }
-    if (f.status().isOk() && f1.status().isOk() && f2.status().isOk()) compCount += distributeSections(f, f1, f2);
-    Status status = closeAll();
-    if (status.isOk() && overwrite && !f1.clearMark(kDistributingMark))
-        status = Status::fileError("write", kFirstAuxName, std::strerror(errno));
-    return status;
+    // The auxiliary files are written over and cut to size at the end, which costs the kernel
+    // far less than emptying them first.
+    aux[0].openOverwrite();
+    aux[1].openOverwrite();
+    if (f.status().isOk() && aux[0].status().isOk() && aux[1].status().isOk())
+        compCount += distributeSections(f, aux[0], aux[1]);
+    const Status read = f.closeFile();
+    Status status = closeWritten(aux[0]);
+    if (status.isOk()) status = closeWritten(aux[1]);
+    return read.isOk() ? status : read;
 }
 
 Status File::newMerge() {
-    // The data file is written over and cut to size at the end, as the auxiliary files are,
-    // under a mark on "nmsort_1" that names the data file: cut short, the merge is redone from
-    // the auxiliary files. The mark goes once the data file is whole again.
-    const std::string identity = f.identity();
-    const bool overwrite = !identity.empty() && f1.setMark(kMergingMark, identity);
-    if (overwrite)
-        f.openOverwrite();
-    else
-        f.openWrite();
-    f1.openRead();
-    f2.openRead();
+    Status status = data.prepareNext();
+    if (!status.isOk()) return status;
+    MyFile &out = data.next();
+    out.setWriteHook(&control.blockWritten);
+    out.openOverwrite();
+    aux[0].openRead();
+    aux[1].openRead();
     readCount += 2;
-    compCount += mergeSections(f1, f2, f, count);
-    Status status = closeAll();
-    if (status.isOk() && overwrite && !f1.clearMark(kMergingMark))
-        status = Status::fileError("write", kFirstAuxName, std::strerror(errno));
+    compCount += mergeSections(aux[0], aux[1], out, count);
+    status = closeWritten(out);
+    if (!status.isOk()) status = status.withNote("; " + quotedName(name) + " is as it was before that pass");
+    const Status first = aux[0].closeFile(), second = aux[1].closeFile();
+    if (status.isOk()) status = first.isOk() ? second : first;
+    if (status.isOk()) status = data.replace(syncEachReplace);
     return status;
 }
 
-Status File::closeAll() {
-    // The data file's status first: its failure is the one the user has to act on.
-    Status data = f.closeFile();
-    Status first = f1.closeFile();
-    Status second = f2.closeFile();
-    if (!data.isOk()) return data;
-    if (!first.isOk()) return first;
-    return second;
+Status File::closeWritten(MyFile &written) {
+    Status status = written.closeFile();
+    if (status.isOk()) status = written.checkClose();
+    return status;
 }

@@ -2,12 +2,15 @@
 #define NMSORT_FILE_H
 
 #include "control.h"
+#include "datafile.h"
 #include "folderlock.h"
 #include "myfile.h"
+#include "names.h"
 #include "status.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The two kinds of test data: rand() % 3333 values, or N, N-1, ..., 1.
 enum class TestFile { Random, Reverse };
@@ -17,31 +20,22 @@ enum class TestFile { Random, Reverse };
 // element per open file in memory. It also writes test data and keeps the statistics of the
 // last sort.
 //
-// Every failure comes back as a Status whose message names the file and the reason. No element
-// is ever lost:
-// - a sort, a generation or a benchmark holds its folder (FolderLock), so a second one there
-//   fails at once and changes nothing;
-// - a sort creates its auxiliary files itself and refuses to start where either name is taken:
-//   auxiliary files left over from a sort that did not finish may hold the only copy of
-//   elements (see recovery.h), and a generation refuses for the same reason;
-// - a failed or stopped distribution leaves the data file as it was; a stop asked during a merge
-//   lets that merge finish; a failure while the data file is rewritten keeps the auxiliary
-//   files, which then hold every element, and says so.
+// Every failure comes back as a Status whose message names the file and the reason. The data
+// file is whole at every instant: a merge writes the data file's next version beside it and
+// then puts it in its place in one step (DataFile), so a sort that fails, is stopped or is
+// killed at any point leaves the data file as the version before or after a merge. Besides:
+// - a sort, a generation or a benchmark holds its folders and the data file itself, so a second
+//   one there, or on the same file under another name, fails at once and changes nothing;
+// - a sort creates its auxiliary files itself and refuses to start where a name is taken by
+//   something else; spare copies left by a sort that did not finish are removed when they are
+//   known to be copies of this very file, which reads whole, and refused otherwise (see
+//   leftovers.h); a generation does the same.
 class File {
 public:
     // The fixed names of the files the engine works with.
-    static constexpr const char *kDataName = "tmp";
+    static constexpr const char *kDataName = ::kDataName;
     static constexpr const char *kFirstAuxName = "nmsort_1";
     static constexpr const char *kSecondAuxName = "nmsort_2";
-    // The extended attribute "nmsort_1" carries while a distribution rewrites the auxiliary
-    // files in place: they then hold new bytes followed by stale ones, and the data file, which
-    // a distribution only reads, holds every element.
-    static constexpr const char *kDistributingMark = "user.nmsort.distributing";
-    // The extended attribute "nmsort_1" carries while a merge rewrites the data file in place,
-    // with the data file's identity (fileIdentity) as its value: the data file then holds new
-    // bytes followed by stale ones, and the auxiliary files, which a merge only reads, hold
-    // every element.
-    static constexpr const char *kMergingMark = "user.nmsort.merging";
 
     File();
     File(const File &) = delete;
@@ -50,9 +44,13 @@ public:
     // What the front end takes part in during the work: a stop flag and callbacks.
     void setControl(SortControl newControl) { control = std::move(newControl); }
     const SortControl &getControl() const { return control; }
+    // With `sync`, each new version of the data file reaches the disk before it takes the data
+    // file's place, so that a power cut also leaves it whole.
+    void setSync(bool sync) { syncEachReplace = sync; }
 
-    // Removes the file the engine currently names (if any), then writes "tmp" with
-    // max(maxSize, 1) values of rand() % 3333 and names it as the data file.
+    // Writes "tmp" with max(maxSize, 1) values of rand() % 3333 and names it as the data file,
+    // replacing what was there in one step; then removes the file the engine named before, if
+    // that was another one.
     Status generateRandom(int maxSize);
     // As generateRandom, with maxSize, maxSize - 1, ..., 1 (the single element maxSize when
     // maxSize < 1).
@@ -62,12 +60,12 @@ public:
     // Names the data file that the next sort works on.
     void setName(const std::string &fileName) { name = fileName; }
 
-    // Sorts the data file in place and recomputes the statistics. Refuses, changing nothing on
-    // disk, when no data file is named, or it is not a regular file that can be read and
-    // written, or the folder is busy, or an auxiliary name is taken. Fails, leaving the data
-    // file as it was, when it holds something other than whole numbers within 32 bits. Comes
-    // back Stopped when the control's stop flag was set: the data file then holds all its
-    // elements, maybe not in order.
+    // Sorts the data file and recomputes the statistics. Refuses, changing nothing, when no
+    // data file is named, or it is not a regular file that can be read and written, or it has
+    // other names, or the folder or the file is busy, or a name the sort needs is taken. Fails,
+    // leaving the data file as it was, when it holds something other than whole numbers within
+    // 32 bits. Comes back Stopped when the control's stop flag was set: the data file then holds
+    // all its elements, maybe not in order.
     Status newSort();
 
     // Statistics of the last sort: key comparisons, read passes (one per file opened for
@@ -84,30 +82,31 @@ public:
     void unlockFolder();
 
 private:
-    // Locks the folders for one operation on `file`, unless a run holds them already.
-    Status lockFor(const std::string &file, FolderLock &scope);
-    // Removes the file named now and writes "tmp" as `kind`; names it on success.
+    // Writes "tmp" as `kind`; names it on success.
     Status replaceData(TestFile kind, int maxSize);
+    // Creates the auxiliary files, marked as spare copies of the data file.
+    Status createAuxiliaryFiles();
     // One distribution pass: the data file's sections go alternately to the auxiliary files.
     Status newDistribute();
-    // One merge pass: pairs of sections from the auxiliary files are merged into the data file.
+    // One merge pass: pairs of sections from the auxiliary files are merged into the data file's
+    // next version, which then takes its place.
     Status newMerge();
-    // Closes all three files after a pass and returns the first failure among them, if any.
-    Status closeAll();
+    // Closes a file a pass wrote, and a copy of its held descriptor; returns the first failure.
+    Status closeWritten(MyFile &written);
     // Tells the front end that a pass ended; the time it takes is not counted.
     void reportPass(Phase phase);
-    // Lets go of the three files; removes the auxiliary files unless they must be kept.
-    void finish(bool keepAuxiliary);
+    // Removes the auxiliary files and the data file's next version and lets go of every file.
+    Status finish();
 
-    MyFile f;
-    MyFile f1;
-    MyFile f2;
+    DataFile data;
+    std::vector<MyFile> aux;
     std::string name;
     std::int64_t count = 0;
     std::int64_t compCount = 0;
     double time = 0.0;
     std::int64_t readCount = 0;
     std::int64_t cycleCount = 0;
+    bool syncEachReplace = false;
 
     SortControl control;
     // Processor ticks spent in the control's callbacks during the current sort.
@@ -119,8 +118,9 @@ private:
 
 // Writes `fileName` with max(maxSize, 1) elements of test data, as File::generateRandom and
 // generateReverse do (the random values continue the same sequence), holding the folders and
-// refusing where auxiliary files are left over. Stops at the control's stop flag. On failure or
-// stop a partial file that it wrote itself is removed; a file it could not open is not touched.
+// settling spare copies left over as a sort does. The new file takes the place of the old one in
+// one step, keeping its permission bits; a device or a FIFO is written directly. Stops at the
+// control's stop flag. On failure or stop the file is as it was, and the partial new one removed.
 Status generateTestFile(TestFile kind, const std::string &fileName, int maxSize, const SortControl &control = {});
 
 // The processor seconds between two readings of clock(), each taken as its low 32 bits, with

@@ -8,13 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string folderOf(const std::string &file) {
-    const std::size_t slash = file.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return file.substr(0, slash);
-}
-
 namespace {
 
 // The folder's full name, for a message.
@@ -24,19 +17,52 @@ std::string describeFolder(const std::string &folder) {
     return quotedName(folder);
 }
 
-} // namespace
-
-Status FolderLock::lockFolder(const std::string &folder, int slot) {
-    // A folder that cannot be opened (missing, or not readable) is not locked: the work there
-    // then fails, or goes on, on its own terms.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Status::ok();
+// flock without waiting; 0 or an errno value.
+int lockNow(int fd) {
     int locked;
     do {
         locked = flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    return locked == 0 ? 0 : errno;
+}
+
+} // namespace
+
+Status FolderLock::hold(const std::string &folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::fileError("lock the folder", folder, std::strerror(errno));
+    return lock(fd, folder);
+}
+
+Status FolderLock::holdOpen(int descriptor, const std::string &folder) {
+    // A descriptor of its own: the lock belongs to this object, whatever the caller does with its one.
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return Status::fileError("lock the folder", folder, std::strerror(errno));
+    return lock(fd, folder);
+}
+
+bool FolderLock::holds(int descriptor) const {
+    struct stat info;
+    if (fstat(descriptor, &info) != 0) return false;
+    for (const Held &h : held)
+        if (h.device == info.st_dev && h.inode == info.st_ino) return true;
+    return false;
+}
+
+Status FolderLock::lock(int fd, const std::string &folder) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
         const int error = errno;
+        ::close(fd);
+        return Status::fileError("lock the folder", folder, std::strerror(error));
+    }
+    for (const Held &h : held)
+        if (h.device == info.st_dev && h.inode == info.st_ino) {
+            // Held already: a second lock on it from this process would fail against the first.
+            ::close(fd);
+            return Status::ok();
+        }
+    if (const int error = lockNow(fd); error != 0) {
         ::close(fd);
         if (error == EWOULDBLOCK)
             return Status::of(Status::Code::Busy,
@@ -45,28 +71,22 @@ Status FolderLock::lockFolder(const std::string &folder, int slot) {
                               folder);
         return Status::fileError("lock the folder", folder, std::strerror(error));
     }
-    fds[slot] = fd;
+    held.push_back(Held{fd, info.st_dev, info.st_ino});
     return Status::ok();
 }
 
-Status FolderLock::acquire(const std::string &file) {
-    release();
-    Status status = lockFolder(".", 0);
-    if (!status.isOk()) return status;
-    const std::string folder = folderOf(file);
-    if (folder == ".") return status;
-    struct stat here {}, there {};
-    if (stat(".", &here) == 0 && stat(folder.c_str(), &there) == 0 && here.st_dev == there.st_dev &&
-        here.st_ino == there.st_ino)
-        return status;
-    status = lockFolder(folder, 1);
-    if (!status.isOk()) release();
-    return status;
+void FolderLock::release() {
+    for (const Held &h : held) ::close(h.fd);
+    held.clear();
 }
 
-void FolderLock::release() {
-    for (int &fd : fds) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+Status lockFile(int descriptor, const std::string &file) {
+    const int error = lockNow(descriptor);
+    if (error == 0) return Status::ok();
+    if (error == EWOULDBLOCK)
+        return Status::of(Status::Code::Busy,
+                          "another sort, generation or benchmark is at work on " + quotedName(file) +
+                              "; try again when it has finished",
+                          file);
+    return Status::fileError("lock", file, std::strerror(error));
 }

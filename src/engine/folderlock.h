@@ -4,11 +4,14 @@
 #include "status.h"
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
-// An exclusive advisory lock (flock) on the working folder, where the auxiliary files live, and
-// on the folder of the file being sorted or written, so that no two sorts, generations or
-// benchmarks run in the same place at once. It adds no file. A second taker, in this process or
-// another, fails at once with a Busy status; the lock goes with the object.
+// Exclusive advisory locks (flock) on folders: the working folder, where a sort makes its
+// auxiliary files, and the data file's folder, where it makes the data file's next version, so
+// that no two sorts, generations or benchmarks work in the same place at once. It adds no file.
+// A second taker, in this process or another, fails at once with a Busy status; a folder that
+// cannot be opened or locked is a Failed status, never passed over. The locks go with the object.
 class FolderLock {
 public:
     FolderLock() = default;
@@ -16,19 +19,29 @@ public:
     FolderLock &operator=(const FolderLock &) = delete;
     ~FolderLock() { release(); }
 
-    // Locks "." and the folder that holds `file` (the same one when `file` has no slash). A
-    // folder that cannot be opened is passed over: the work in it fails on its own terms.
-    Status acquire(const std::string &file);
+    // Locks the folder named `folder`, unless this object holds it already.
+    Status hold(const std::string &folder);
+    // Locks the folder open as `descriptor` (which stays the caller's), named `folder` in
+    // messages, unless this object holds it already.
+    Status holdOpen(int descriptor, const std::string &folder);
+    // True when this object holds the folder open as `descriptor`.
+    bool holds(int descriptor) const;
     void release();
 
 private:
-    // Locks one folder into fds[slot].
-    Status lockFolder(const std::string &folder, int slot);
+    struct Held {
+        int fd;
+        dev_t device;
+        ino_t inode;
+    };
+    // Locks `descriptor`, which this object then owns.
+    Status lock(int descriptor, const std::string &folder);
 
-    int fds[2] = {-1, -1};
+    std::vector<Held> held;
 };
 
-// The folder part of a file name: "." for "tmp", "sub" for "sub/tmp", "/" for "/tmp".
-std::string folderOf(const std::string &file);
+// Takes an exclusive advisory lock on the open file `descriptor` (named `file` in messages)
+// without waiting: Busy when another sort, generation or benchmark holds it.
+Status lockFile(int descriptor, const std::string &file);
 
 #endif

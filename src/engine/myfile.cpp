@@ -61,8 +61,10 @@ MyFile &MyFile::operator=(MyFile &&other) noexcept {
         closeTransient();
         fd = std::exchange(other.fd, -1);
         held = std::exchange(other.held, false);
+        borrowed = std::exchange(other.borrowed, false);
+        readAt = other.readAt;
         trimAtClose = std::exchange(other.trimAtClose, false);
-        sink = std::exchange(other.sink, nullptr);
+        written = std::exchange(other.written, false);
         writeHook = std::exchange(other.writeHook, nullptr);
         fname = std::move(other.fname);
         flast = other.flast;
@@ -86,59 +88,52 @@ MyFile &MyFile::operator=(MyFile &&other) noexcept {
 
 MyFile::~MyFile() { release(); }
 
-void MyFile::release() {
+Status MyFile::release() {
+    const bool wasWritten = held && written;
     held = false;
-    closeTransient();
+    written = false;
+    if (fd < 0 || borrowed) {
+        closeTransient();
+        return Status::ok();
+    }
+    const int closed = ::close(fd);
+    const int error = errno;
+    fd = -1;
+    if (closed != 0 && wasWritten) return Status::fileError("write", fname, std::strerror(error));
+    return Status::ok();
 }
 
 void MyFile::closeTransient() {
+    if (fd >= 0 && borrowed) {
+        fd = -1;
+        borrowed = false;
+    }
     if (fd >= 0 && !held) {
         ::close(fd);
         fd = -1;
     }
-    sink = nullptr;
 }
 
-Status MyFile::create() {
+Status MyFile::createIn(int folder, const std::string &baseName, unsigned mode) {
     release();
     state = Status::ok();
-    fd = ::open(fname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::openat(folder, baseName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return Status::fileError("create", fname, std::strerror(errno));
     held = true;
     return Status::ok();
 }
 
-Status MyFile::openExisting() {
+void MyFile::adopt(int descriptor) {
     release();
     state = Status::ok();
-    // O_NONBLOCK: opening a FIFO or a device must not wait; only a regular file is kept.
-    fd = ::open(fname.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int writeError = errno;
-        if (writeError == ENOENT) return Status::fileError("read", fname, std::strerror(writeError));
-        // Tell a file that cannot be read from one that can be read but not written.
-        const int probe = ::open(fname.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (probe < 0) {
-            const int readError = errno;
-            return Status::fileError("read", fname, std::strerror(readError));
-        }
-        struct stat info {};
-        const bool regular = fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
-        ::close(probe);
-        if (!regular || writeError == EISDIR)
-            return Status::fileError("sort", fname, "it is " + describeFileKind(info.st_mode) + ", not a regular file");
-        return Status::fileError("write", fname, std::strerror(writeError));
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const Status refused =
-            Status::fileError("sort", fname, "it is " + describeFileKind(info.st_mode) + ", not a regular file");
-        ::close(fd);
-        fd = -1;
-        return refused;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd = descriptor;
     held = true;
+}
+
+Status MyFile::checkClose() {
+    if (fd < 0 || !held) return Status::ok();
+    const int copy = ::dup(fd);
+    if (copy < 0 || ::close(copy) != 0) return Status::fileError("write", fname, std::strerror(errno));
     return Status::ok();
 }
 
@@ -186,10 +181,23 @@ void MyFile::openRead() {
     }
 }
 
+void MyFile::openReadFrom(int descriptor) {
+    release();
+    startReading();
+    fd = descriptor;
+    borrowed = true;
+    readAt = 0;
+    if (readNext()) {
+        eof = false;
+        feosec = false;
+    }
+}
+
 void MyFile::openWrite() {
     closeTransient();
     startWriting();
     if (held) {
+        written = true;
         if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) fail("write", errno);
         return;
     }
@@ -204,6 +212,7 @@ void MyFile::openOverwrite() {
     }
     closeTransient();
     startWriting();
+    written = true;
     if (::lseek(fd, 0, SEEK_SET) != 0) fail("write", errno);
     trimAtClose = true;
 }
@@ -224,23 +233,6 @@ bool MyFile::clearMark(const char *name) {
     return ::fremovexattr(fd, name) == 0;
 }
 
-std::string fileIdentity(int fd) {
-    struct statx info;
-    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return std::string();
-    std::string identity = std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor)) + ":" +
-                           std::to_string(static_cast<unsigned long long>(info.stx_ino));
-    // An inode number is used again once its file is gone; its birth time tells the new file.
-    if (info.stx_mask & STATX_BTIME)
-        identity += ":" + std::to_string(info.stx_btime.tv_sec) + "." + std::to_string(info.stx_btime.tv_nsec);
-    return identity;
-}
-
-void MyFile::openSink(ByteSink &target) {
-    closeTransient();
-    startWriting();
-    sink = &target;
-}
-
 bool MyFile::isEmpty() const {
     struct stat info;
     if (fd >= 0 ? fstat(fd, &info) != 0 : stat(fname.c_str(), &info) != 0) return true;
@@ -255,13 +247,15 @@ Status MyFile::closeFile() {
         if (size < 0 || ::ftruncate(fd, size) != 0) fail("write", errno);
     }
     trimAtClose = false;
-    if (fd >= 0 && !held) {
+    if (borrowed) {
+        fd = -1;
+        borrowed = false;
+    } else if (fd >= 0 && !held) {
         const int closed = ::close(fd);
         const int error = errno;
         fd = -1;
         if (closed != 0 && state.isOk()) fail(writing ? "write" : "read", error);
     }
-    sink = nullptr;
     // The buffer stays for the next pass; what it holds is done with.
     pos = end = nullptr;
     lastLength = 0;
@@ -687,7 +681,8 @@ bool MyFile::fill() {
     // pieces. The bytes kept from before (fewer than kLookahead) sit in front.
     std::size_t room = kBufferSize;
     while (room > 0) {
-        const ssize_t got = ::read(fd, end, room);
+        const ssize_t got = borrowed ? ::pread(fd, end, room, readAt) : ::read(fd, end, room);
+        if (got > 0 && borrowed) readAt += got;
         if (got > 0) {
             end += got;
             room -= static_cast<std::size_t>(got);
@@ -723,19 +718,15 @@ void MyFile::flush() {
     const std::size_t size = static_cast<std::size_t>(pos - base);
     pos = base;
     if (size == 0 || !state.isOk()) return;
-    if (sink) {
-        if (const int error = sink->put(base, size); error != 0) fail("write", error);
-    } else {
-        if (fd < 0) return;
-        for (const char *from = base, *const last = base + size; from < last;) {
-            const ssize_t put = ::write(fd, from, static_cast<std::size_t>(last - from));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                fail("write", put < 0 ? errno : EIO);
-                return;
-            }
-            from += put;
+    if (fd < 0) return;
+    for (const char *from = base, *const last = base + size; from < last;) {
+        const ssize_t put = ::write(fd, from, static_cast<std::size_t>(last - from));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            fail("write", put < 0 ? errno : EIO);
+            return;
         }
+        from += put;
     }
     if (writeHook && *writeHook) (*writeHook)(size);
 }

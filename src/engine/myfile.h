@@ -16,20 +16,6 @@ inline std::int32_t valueOfKey(std::int64_t key);
 // What a file of this mode (st_mode) is, for a message: "a directory", "a FIFO"...
 std::string describeFileKind(unsigned mode);
 
-// Where a writer can send its bytes instead of a file: recovery compares what a pass would write
-// with what is on disk, or appends the part that is missing.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    // Takes the next `size` bytes; returns 0, or an errno value that fails the writer.
-    virtual int put(const char *data, std::size_t size) = 0;
-};
-
-// The device, inode and (where the file system keeps it) birth time of the open file `fd` as
-// "DEV:INODE:SECONDS.NANOSECONDS", which tells that a name still leads to the same file, even
-// after its inode number went to another one; empty when that cannot be read.
-std::string fileIdentity(int fd);
-
 // A file of integers stored as text, read or written strictly from front to back.
 //
 // Format: every element is one space followed by its decimal form ("%d"), nothing after the last
@@ -44,9 +30,9 @@ std::string fileIdentity(int fd);
 // elements of that buffer it has tokenized ahead (see Batch), whatever the file's size.
 //
 // Each pass opens the file (openRead or openWrite) and ends with closeFile. A sort instead holds
-// its files' descriptors for its whole run (create, openExisting): the passes then rewind and
-// truncate (or overwrite) the same open files, so nothing that appears under their names
-// meanwhile is followed or truncated.
+// its files' descriptors for its whole run (createIn, adopt): the passes then rewind and write
+// over the same open files, so nothing that appears under their names meanwhile is followed or
+// truncated.
 //
 // A failure (open, read, write, close, bad number) is kept in status(): a reader that failed
 // behaves as exhausted, a writer that failed drops what it is given. Neither throws.
@@ -67,15 +53,16 @@ public:
     // Releases the descriptor; never deletes the file.
     ~MyFile();
 
-    // Creates the file, which must not exist yet under any form (not even as a symbolic link),
-    // and holds it open for reading and writing until release(). Fails with EEXIST's message
-    // when the name is taken.
-    Status create();
-    // Holds an existing file open for reading and writing until release(). Refuses anything but
-    // a regular file that can be both read and written, without opening it for long.
-    Status openExisting();
-    // Closes a held descriptor (does nothing otherwise).
-    void release();
+    // Creates `baseName` in the folder `folder` (a descriptor, or AT_FDCWD for the working
+    // folder), which must not exist yet under any form (not even as a symbolic link), with the
+    // permission bits `mode`, and holds it open for reading and writing until release(). Fails
+    // with EEXIST's message when the name is taken. Messages name the file by its name.
+    Status createIn(int folder, const std::string &baseName, unsigned mode = 0600);
+    // Holds `descriptor`, open for reading and writing, as this file's until release().
+    void adopt(int descriptor);
+    // Closes a held descriptor (does nothing otherwise). For a file written since it was held,
+    // a failure to close is returned.
+    Status release();
 
     // Opens the file for reading (or rewinds the held one) and reads its first element into the
     // lookahead. An empty file (or one holding only white space) starts exhausted. Clears an
@@ -89,14 +76,18 @@ public:
     // followed by older ones. Overwriting spares the kernel freeing the file's pages and
     // allocating them again.
     void openOverwrite();
+    // Opens a reader on `descriptor`, from the start of the file, without moving the
+    // descriptor's file position and without closing it: a front end reads a sort's files through
+    // the descriptors the sort holds, never by their names.
+    void openReadFrom(int descriptor);
     // Sets the extended attribute `name` to `value` on the held file, or removes it. False, with
     // errno set, where that fails, as on a file system that keeps no such attributes.
     bool setMark(const char *name, const std::string &value = std::string());
     bool clearMark(const char *name);
-    // The held file's identity (see fileIdentity); empty when there is none.
-    std::string identity() const { return fileIdentity(fd); }
-    // Opens a writer whose bytes go to `sink` instead of a file.
-    void openSink(ByteSink &sink);
+    // For a held file whose writer is closed: closes a copy of its descriptor, so that a file
+    // system that reports write failures when a file is closed (as network ones do) reports
+    // them now, while the descriptor stays held. Returns the failure, if any.
+    Status checkClose();
     // True when the file on disk holds 0 bytes (or cannot be examined).
     bool isEmpty() const;
     // Ends the pass: writes out what a writer still buffers and closes the descriptor unless it
@@ -123,7 +114,10 @@ public:
     std::int32_t getLast() const { return flast; }
     void setFlast(std::int32_t value) { flast = value; }
     std::string getName() const { return fname; }
-    bool isOpen() const { return fd >= 0 || sink != nullptr; }
+    void setName(std::string name) { fname = std::move(name); }
+    bool isOpen() const { return fd >= 0; }
+    // The descriptor, while the file is open or held; -1 otherwise.
+    int descriptor() const { return fd; }
     const Status &status() const { return state; }
 
     // Writes one element to a file opened with openWrite and remembers it as the last written.
@@ -212,8 +206,10 @@ private:
 
     int fd = -1;
     bool held = false;
+    bool borrowed = false;    // opened with openReadFrom: read with pread, never closed
+    std::int64_t readAt = 0;  // where a borrowed descriptor is read next
     bool trimAtClose = false; // opened with openOverwrite
-    ByteSink *sink = nullptr;
+    bool written = false;     // held, and written since
     const std::function<void(std::size_t)> *writeHook = nullptr;
     std::string fname;
     std::int32_t flast = 0;

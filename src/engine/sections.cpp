@@ -2,9 +2,9 @@
 
 #include "myfile.h"
 
-Status visitSections(const std::string &name, const std::function<void(std::int32_t, bool)> &visit) {
+Status visitSections(int descriptor, const std::string &name, const std::function<void(std::int32_t, bool)> &visit) {
     MyFile in(name);
-    in.openRead();
+    in.openReadFrom(descriptor);
     bool startsSection = false;
     while (!in.isEof()) {
         visit(in.getLast(), startsSection);
@@ -14,10 +14,10 @@ Status visitSections(const std::string &name, const std::function<void(std::int3
     return in.closeFile();
 }
 
-Status readSections(const std::string &name, std::size_t limit, FileSections &result) {
+Status readSections(int descriptor, const std::string &name, std::size_t limit, FileSections &result) {
     result = FileSections();
     std::size_t kept = 0;
-    return visitSections(name, [&](std::int32_t value, bool startsSection) {
+    return visitSections(descriptor, name, [&](std::int32_t value, bool startsSection) {
         ++result.total;
         if (startsSection || result.total == 1) ++result.sectionCount;
         if (kept == limit) return;

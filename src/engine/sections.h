@@ -11,9 +11,11 @@
 // A file of integers as the next pass reads it: its elements, split into sections (maximal runs
 // in which no element is smaller than the one before it). For showing a sort pass by pass.
 
-// Tells `visit` every element of `name` in order, and whether it starts a new section (never
-// for the first one). Reads in constant memory.
-Status visitSections(const std::string &name, const std::function<void(std::int32_t value, bool startsSection)> &visit);
+// Tells `visit` every element of the file open as `descriptor` (named `name` in messages), from
+// its start, and whether it starts a new section (never for the first one). Reads in constant
+// memory, neither moving nor closing the descriptor.
+Status visitSections(int descriptor, const std::string &name,
+                     const std::function<void(std::int32_t value, bool startsSection)> &visit);
 
 // The first `limit` elements of a file, by section, and how many elements and sections it holds
 // in all.
@@ -22,6 +24,6 @@ struct FileSections {
     std::int64_t total = 0;
     std::int64_t sectionCount = 0;
 };
-Status readSections(const std::string &name, std::size_t limit, FileSections &result);
+Status readSections(int descriptor, const std::string &name, std::size_t limit, FileSections &result);
 
 #endif

@@ -1,0 +1,120 @@
+#ifndef NMSORT_DATAFILE_H
+#define NMSORT_DATAFILE_H
+
+#include "folderlock.h"
+#include "myfile.h"
+#include "status.h"
+
+#include <string>
+#include <sys/types.h>
+
+// The data file of a sort or a generation, and its next version.
+//
+// The next version is written beside the data file, under kSpareName in the data file's own
+// folder, and replace() then puts it in the data file's place in one step. So at every instant
+// the data file is whole: the version before a pass that writes it, or the one after. Where the
+// file system can exchange two names in one step, the version it replaces becomes the next
+// one, whose blocks the pass after writes over; elsewhere it is removed.
+//
+// A symbolic link is followed to the file itself, beside which the next versions are made. The
+// data file, its next version and its folder are locked (flock) while this object holds them,
+// so a second sort or generation of the same file, under whatever name, fails at once. Every
+// file this object makes is created with O_EXCL and marked as a spare copy of the data file
+// (kSpareMark) until it becomes the data file.
+class DataFile {
+public:
+    DataFile() = default;
+    DataFile(const DataFile &) = delete;
+    DataFile &operator=(const DataFile &) = delete;
+    // Lets go of the files and locks; removes nothing.
+    ~DataFile() = default;
+
+    // For a sort: `name` must be a regular file that can be read and written, with no other
+    // name (hard link), whose name is not one the engine keeps for its own files (isReservedName).
+    // Locks its folder, unless `locks` holds it already, and the file itself. `verb` names the
+    // work in messages ("cannot sort ...").
+    Status openForSort(const std::string &name, const FolderLock &locks, const std::string &verb = "sort");
+    // For a generation: `name` need not exist; when it does, it must be a regular file that can
+    // be written, with no other name, or something else than a regular file (a device, a FIFO),
+    // which a generation writes directly (isSpecial). Locks as openForSort does.
+    Status openForWrite(const std::string &name, const FolderLock &locks);
+
+    // True when the file exists (as a regular file, or isSpecial).
+    bool exists() const { return current_.isOpen() || special; }
+    // True when the file is a device, a FIFO or anything else than a regular file.
+    bool isSpecial() const { return special; }
+    // True when current() can be read (after openForSort).
+    bool readable() const { return forReading; }
+
+    // The data file, held open (for reading and writing after openForSort).
+    MyFile &current() { return current_; }
+    // The next version; made by prepareNext.
+    MyFile &next() { return next_; }
+    // Makes the next version, empty, unless there is one: with the data file's permission bits
+    // (and owner and group where the process may set them), or those of a new file.
+    Status prepareNext();
+    // Puts the next version, written and closed, in the data file's place in one step, after
+    // checking that both names still lead to the files this object holds. With `sync`, the next
+    // version is flushed to the disk first, and the folder after. With `keepPrevious`, the
+    // version it replaces becomes the next one where the file system can exchange two names;
+    // otherwise it is removed.
+    Status replace(bool sync, bool keepPrevious = true);
+    // Removes the next version, if there is one and it is still under its name.
+    Status removeNext();
+    // Lets go of both files; a failure to close the data file, when it was written, is returned.
+    Status release();
+
+    // The name as the caller gave it, and the full name of the file itself, which the marks carry.
+    const std::string &name() const { return givenName; }
+    const std::string &realName() const { return fullName; }
+    // The next version's name as a person would write it ("sub/nmsort_next").
+    const std::string &nextName() const { return spareShown; }
+    // The data file's folder, open.
+    int folder() const { return folderFd.get(); }
+
+    // Whether replace() exchanges the two names where the file system can; tests turn it off to
+    // check the other way.
+    static void useExchange(bool exchange);
+
+private:
+    // An owned descriptor.
+    class Descriptor {
+    public:
+        Descriptor() = default;
+        Descriptor(const Descriptor &) = delete;
+        Descriptor &operator=(const Descriptor &) = delete;
+        ~Descriptor() { reset(); }
+        int get() const { return fd; }
+        void reset(int value = -1);
+
+    private:
+        int fd = -1;
+    };
+
+    // Finds the folder and the name of the file itself and opens the folder; `verb` for messages.
+    Status locate(const std::string &verb, bool mustExist);
+    // Checks what was opened as the data file and locks it and its folder.
+    Status settle(const std::string &verb, int fd, const FolderLock &locks);
+    // True when `baseName` in the data file's folder is the file open as `fd`.
+    bool isUnder(const std::string &baseName, int fd) const;
+
+    std::string givenName;
+    std::string fullName;
+    std::string baseName;
+    std::string spareShown;
+    Descriptor folderFd;
+    FolderLock folderLock;
+    MyFile current_;
+    MyFile next_;
+    bool special = false;
+    bool forReading = false;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+// Reads every element of a file, through `file`, from its start to its end: Ok, or the failure
+// (a token that is not a whole number within 32 bits, with its place, or a read error).
+Status readWhole(MyFile &file);
+
+#endif
