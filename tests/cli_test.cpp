@@ -66,7 +66,9 @@ TEST_F(CliTest, SortPrintsTheStatistics) {
     ASSERT_EQ(cli("generate reverse 100").exitCode, 0);
     CliRun run = cli("sort");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("cycles: 7\nreads: 21\ncompares: 1573\ntime: [0-9.e+-]+\n")))
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("cycles: 7\nreads: 21\ncompares: 1573\ntime: [0-9.e+-]+\n"
+                                                     "elements read: 1400\nelements written: 1400\n"
+                                                     "method: balanced, 2 ways, natural runs\n")))
         << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(readBytes("tmp").substr(0, 8), " 1 2 3 4");
@@ -75,7 +77,8 @@ TEST_F(CliTest, SortPrintsTheStatistics) {
     run = cli("sort data --json");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::regex_match(
-        run.out, std::regex(R"(\{"cycles": 2, "reads": 6, "compares": 17, "time": -?[0-9.]+(e[+-][0-9]+)?\}\n)")))
+        run.out, std::regex(R"(\{"cycles": 2, "reads": 6, "compares": 17, "time": -?[0-9.]+(e[+-][0-9]+)?, )"
+                            R"("elements_read": 20, "elements_written": 20, "method": "balanced, 2 ways, natural runs"\}\n)")))
         << run.out;
     EXPECT_EQ(readBytes("data"), " 1 2 3 4 5");
     EXPECT_FALSE(exists("nmsort_1"));

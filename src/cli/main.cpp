@@ -26,19 +26,26 @@ constexpr int kMisuse = 2;
 
 const char *const kProgramHelp = R"(Usage: nmsort-cli COMMAND [OPTIONS]
 
-Generates, sorts and benchmarks files of integers with a two-way natural merge sort on disk.
-The auxiliary files "nmsort_1" and "nmsort_2" are made in the working directory during a sort,
-and each new version of the data file is written beside it as "nmsort_next", then takes its
-place in one step; one sort, generation or benchmark at a time works in a folder or on a file.
+Generates, sorts and benchmarks files of integers with an external merge sort on disk: the
+two-way natural merge, or a balanced or polyphase merge of more ways, with natural or
+replacement-selection runs. The auxiliary files "nmsort_1", "nmsort_2" ... are made in the
+working directory during a sort, and each new version of the data file is written beside it as
+"nmsort_next", then takes its place in one step; one sort, generation or benchmark at a time
+works in a folder or on a file.
 
 Commands:
   generate random|reverse N [-o FILE]   write N test elements to FILE (default "tmp")
-  sort [FILE] [--json] [--trace] [--sync]
+  sort [FILE] [METHOD] [--json] [--trace] [--sync]
                                         sort FILE (default "tmp") and print its statistics
-  bench [--tests K] [--size N] [--csv]  sort random and descending files, as Action > Process does
+  bench [--tests K] [--size N] [METHOD] [--compare] [--csv]
+                                        sort random and descending files, as Action > Process
+                                        does, with one method or (--compare) with each
   recover [FILE]                        remove the spare copies a sort that did not finish left,
                                         once FILE (default "tmp") reads whole
   recover --discard                     remove them without looking at any file
+
+METHOD: [--merge balanced|polyphase] [--ways K] [--runs natural|replacement] [--memory M]
+(default: balanced, 2 ways, natural runs: the two-way natural merge; see sort --help).
 
 Options:
   -h, --help     show this help, or a command's help after the command
@@ -60,10 +67,25 @@ Options:
   -h, --help         show this help
 )";
 
-const char *const kSortHelp = R"(Usage: nmsort-cli sort [FILE] [--json] [--trace] [--sync]
+const char *const kSortHelp = R"(Usage: nmsort-cli sort [FILE] [--merge balanced|polyphase] [--ways K]
+                      [--runs natural|replacement] [--memory M] [--json] [--trace] [--sync]
 
-Sorts FILE (default "tmp") and prints cycles, reads, compares and processor time. Each merge
-writes the next version of FILE beside it and puts it in FILE's place in one step.
+Sorts FILE (default "tmp") and prints cycles, reads, compares, processor time, elements read
+and written, and the method. Each merge writes the next version of FILE beside it and puts it
+in FILE's place in one step.
+
+Method (default: the two-way natural merge):
+  --merge KIND   balanced (default): K auxiliary files; each cycle distributes the runs of FILE
+                 to them in turn and merges one run of each at a time back, until one is left;
+                 polyphase: K + 1 auxiliary files; one distribution spreads the runs over K of
+                 them by the perfect (Fibonacci) distribution, and each phase merges into the
+                 empty one until an input runs out
+  --ways K       the number of files merged at once: 2 to 16 balanced, 2 to 15 polyphase
+                 (default 2)
+  --runs KIND    natural (default): the runs of the first distribution are the sections of FILE
+                 as they stand; replacement: replacement selection with M elements of memory
+                 makes them, about twice as long as M on random data
+  --memory M     the elements of memory of replacement runs, 2 to 10000000 (default 1000)
 
 Options:
   --json         print the statistics (and the passes, with --trace) as one JSON object
@@ -73,16 +95,20 @@ Options:
   -h, --help     show this help
 )";
 
-const char *const kBenchHelp = R"(Usage: nmsort-cli bench [--tests K] [--size N] [--csv]
+const char *const kBenchHelp = R"(Usage: nmsort-cli bench [--tests K] [--size N] [--merge balanced|polyphase] [--ways K]
+                       [--runs natural|replacement] [--memory M] [--compare] [--csv]
 
 Sorts a random and a descending file of each of the first K sizes 10, 100, 500, 1000, 10000,
 50000, 100000, 1000000 (one test: the size N instead), in the working directory, as Action >
-Process does, and prints one row per sort.
+Process does, and prints one row per sort. The method options are those of sort.
 
 Options:
   --tests K      the number of sizes, 1 to 8 (default 1)
   --size N       the size of a single test (default 10)
-  --csv          print CSV: size,file,compares,reads,cycles,time
+  --compare      sort the same files with each method: two-way; balanced 4, 8 and 16 ways;
+                 polyphase 3 and 7 ways; each with natural runs and with replacement runs of 1000
+  --csv          print CSV: size,file,compares,reads,cycles,time (with --compare:
+                 method,size,file,compares,reads,cycles,elements_read,elements_written,time)
   -h, --help     show this help
 )";
 
@@ -308,6 +334,39 @@ int showHelp(const char *text) {
     return success();
 }
 
+// The method options of sort and bench.
+const std::vector<KnownOption> kMethodOptions = {
+    {"merge", 0, true}, {"ways", 0, true}, {"runs", 0, true}, {"memory", 0, true}};
+
+// Reads the method options into `method`; returns a misuse message, or an empty string.
+std::string parseMethod(const Arguments &parsed, SortMethod &method) {
+    const std::string merge = parsed.value("merge", "balanced");
+    if (merge != "balanced" && merge != "polyphase")
+        return "unknown merge " + quotedName(merge) + ": use balanced or polyphase";
+    method.merge = merge == "balanced" ? MergeKind::Balanced : MergeKind::Polyphase;
+    const std::string ways = parsed.value("ways", "2");
+    if (!parseCount(ways, SortMethod::kMinWays, method.maxWays(), &method.ways))
+        return "the number of ways of a " + merge + " merge must be a whole number from " +
+               std::to_string(SortMethod::kMinWays) + " to " + std::to_string(method.maxWays()) + ": " + quotedName(ways);
+    const std::string runs = parsed.value("runs", "natural");
+    if (runs != "natural" && runs != "replacement")
+        return "unknown kind of runs " + quotedName(runs) + ": use natural or replacement";
+    method.runs = runs == "natural" ? RunKind::Natural : RunKind::Replacement;
+    const std::string memory = parsed.value("memory", std::to_string(SortMethod::kDefaultMemory));
+    if (!parseCount(memory, SortMethod::kMinMemory, SortMethod::kMaxMemory, &method.memory))
+        return "the memory must be a whole number of elements from " + std::to_string(SortMethod::kMinMemory) +
+               " to " + std::to_string(SortMethod::kMaxMemory) + ": " + quotedName(memory);
+    if (parsed.has("memory") && method.runs != RunKind::Replacement)
+        return "--memory applies to replacement runs only (--runs replacement)";
+    return std::string();
+}
+
+// Known options: `base` and the method options.
+std::vector<KnownOption> withMethod(std::vector<KnownOption> base) {
+    base.insert(base.end(), kMethodOptions.begin(), kMethodOptions.end());
+    return base;
+}
+
 // --- Commands --------------------------------------------------------------------------------
 
 int generate(const std::vector<std::string> &args) {
@@ -342,18 +401,22 @@ int generate(const std::vector<std::string> &args) {
 // "passes" array. A file that cannot be read ends the trace with that failure.
 class Tracer {
 public:
-    explicit Tracer(bool json) : asJson(json) {}
+    Tracer(bool json, bool polyphase) : asJson(json), phases(polyphase) {}
 
     void pass(const PassEvent &event) {
         if (!failed.isOk()) return;
         const char *phase = event.phase == Phase::Distribute ? "distribute" : "merge";
+        // A polyphase sort distributes once, then merges in numbered phases.
+        const std::string label = !phases ? "cycle " + std::to_string(event.cycle) + " " + phase
+                                  : event.phase == Phase::Distribute ? std::string("distribute")
+                                                                     : "phase " + std::to_string(event.cycle) + " merge";
         for (const PassFile &file : event.files) {
             std::string line;
             if (asJson)
                 line = std::string(passes++ ? ", " : "") + "{\"cycle\": " + std::to_string(event.cycle) +
                        ", \"phase\": \"" + phase + "\", \"file\": " + jsonString(file.name) + ", \"sections\": [";
             else
-                line = "cycle " + std::to_string(event.cycle) + " " + phase + " " + file.name + ":";
+                line = label + " " + file.name + ":";
             bool first = true;
             const Status read = visitSections(file.descriptor, file.name, [&](std::int32_t value, bool startsSection) {
                 if (asJson)
@@ -381,16 +444,19 @@ public:
 
 private:
     bool asJson;
+    bool phases;
     int passes = 0;
     Status failed;
 };
 
 int sort(const std::vector<std::string> &args) {
     Arguments parsed;
-    const std::string error =
-        parseArguments("sort", args, {{"json", 0, false}, {"trace", 0, false}, {"sync", 0, false}}, parsed);
+    const std::string error = parseArguments(
+        "sort", args, withMethod({{"json", 0, false}, {"trace", 0, false}, {"sync", 0, false}}), parsed);
     if (!error.empty()) return misuse(error);
     if (parsed.help) return showHelp(kSortHelp);
+    SortMethod method;
+    if (const std::string wrong = parseMethod(parsed, method); !wrong.empty()) return misuse(wrong);
     if (parsed.positional.size() > 1)
         return misuse("unexpected argument " + quotedName(parsed.positional[1]) + ": sort takes one file");
     const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
@@ -402,13 +468,14 @@ int sort(const std::vector<std::string> &args) {
     engine.setName(name);
     SortControl control;
     control.stop = &stopRequested;
-    Tracer tracer(json);
+    Tracer tracer(json, method.merge == MergeKind::Polyphase);
     if (trace) {
         control.passDone = [&](const PassEvent &event) { tracer.pass(event); };
         if (json) print("{\"passes\": [");
     }
     engine.setControl(control);
     engine.setSync(parsed.has("sync"));
+    engine.setMethod(method);
     Status status = engine.newSort();
     if (status.isOk() && !tracer.status().isOk()) status = tracer.status();
     if (!status.isOk()) {
@@ -416,19 +483,25 @@ int sort(const std::vector<std::string> &args) {
         return failure(status);
     }
     const std::string cycles = std::to_string(engine.getCycleCount()), reads = std::to_string(engine.getReads()),
-                      compares = std::to_string(engine.getCompares()), time = formatSeconds(engine.getTime());
+                      compares = std::to_string(engine.getCompares()), time = formatSeconds(engine.getTime()),
+                      elementsRead = std::to_string(engine.getElementsRead()),
+                      elementsWritten = std::to_string(engine.getElementsWritten());
     if (json)
         print(std::string(trace ? "], " : "{") + "\"cycles\": " + cycles + ", \"reads\": " + reads +
-              ", \"compares\": " + compares + ", \"time\": " + time + "}\n");
+              ", \"compares\": " + compares + ", \"time\": " + time + ", \"elements_read\": " + elementsRead +
+              ", \"elements_written\": " + elementsWritten + ", \"method\": " + jsonString(method.describe()) + "}\n");
     else
-        print("cycles: " + cycles + "\nreads: " + reads + "\ncompares: " + compares + "\ntime: " + time + "\n");
+        print("cycles: " + cycles + "\nreads: " + reads + "\ncompares: " + compares + "\ntime: " + time +
+              "\nelements read: " + elementsRead + "\nelements written: " + elementsWritten +
+              "\nmethod: " + method.describe() + "\n");
     return success();
 }
 
 int bench(const std::vector<std::string> &args) {
     Arguments parsed;
-    const std::string error =
-        parseArguments("bench", args, {{"tests", 0, true}, {"size", 0, true}, {"csv", 0, false}}, parsed);
+    const std::string error = parseArguments(
+        "bench", args, withMethod({{"tests", 0, true}, {"size", 0, true}, {"csv", 0, false}, {"compare", 0, false}}),
+        parsed);
     if (!error.empty()) return misuse(error);
     if (parsed.help) return showHelp(kBenchHelp);
     if (!parsed.positional.empty())
@@ -443,15 +516,25 @@ int bench(const std::vector<std::string> &args) {
     if (!parseCount(size, 1, INT_MAX, &singleSize))
         return misuse("the size must be a whole number from 1 to " + std::to_string(INT_MAX) + ": " + quotedName(size));
     if (parsed.has("size") && testCount != 1) return misuse("--size applies to a single test only");
+    SortMethod method;
+    if (const std::string wrong = parseMethod(parsed, method); !wrong.empty()) return misuse(wrong);
+    const bool compare = parsed.has("compare");
+    for (const KnownOption &option : kMethodOptions)
+        if (compare && parsed.has(option.longName))
+            return misuse(std::string("--compare sorts with every method: it takes no --") + option.longName);
 
     const bool asCsv = parsed.has("csv");
     const bool showProgress = isatty(STDERR_FILENO);
     const std::vector<int> sizes = benchmarkSizes(testCount, singleSize);
-    char line[160];
+    char line[240];
 
     if (asCsv)
-        print(csvHeader());
-    else {
+        print(compare ? comparisonCsvHeader() : csvHeader());
+    else if (compare) {
+        std::snprintf(line, sizeof line, "%-42s  %10s  %-7s  %12s  %6s  %6s  %13s  %13s  %10s\n", "method", "size",
+                      "file", "compares", "reads", "cycles", "elements read", "elements put", "time (s)");
+        print(line);
+    } else {
         std::snprintf(line, sizeof line, "%10s  %-7s  %12s  %6s  %6s  %10s\n", "size", "file", "compares", "reads",
                       "cycles", "time (s)");
         print(line);
@@ -459,31 +542,66 @@ int bench(const std::vector<std::string> &args) {
 
     // A row that cannot be written ends the run before its next sort.
     int writeError = 0;
-    BenchmarkObserver observer;
-    observer.sortStarting = [&](int row, int fileSize, TestFile kind) {
+    const auto progress = [&](const std::string &what) {
         if (!showProgress) return;
-        std::fprintf(stderr, "\r\033[KSorting the %s file of %d elements (row %d of %zu)",
-                     kind == TestFile::Random ? "random" : "descending", fileSize, row + 1, sizes.size());
+        std::fprintf(stderr, "\r\033[K%s", what.c_str());
         std::fflush(stderr);
     };
-    observer.sorted = [&](int, int fileSize, TestFile kind, const SortResult &result) {
+    const auto clearProgress = [&] {
         if (showProgress) std::fputs("\r\033[K", stderr), std::fflush(stderr);
-        if (asCsv) {
-            print(csvRow(fileSize, kind, result));
-        } else {
-            std::snprintf(line, sizeof line, "%10d  %-7s  %12lld  %6lld  %6lld  %10s\n", fileSize, testFileName(kind),
-                          static_cast<long long>(result.compares), static_cast<long long>(result.reads),
-                          static_cast<long long>(result.cycles), formatSeconds(result.time).c_str());
-            print(line);
-        }
-        if ((writeError = outputError()) != 0) stopRequested.store(true);
+    };
+    const auto describeFile = [](TestFile kind, int fileSize) {
+        return std::string(kind == TestFile::Random ? "random" : "descending") + " file of " +
+               std::to_string(fileSize) + " elements";
     };
     File engine;
     SortControl control;
     control.stop = &stopRequested;
     engine.setControl(control);
-    const Status status = runBenchmark(engine, sizes, observer);
-    if (showProgress) std::fputs("\r\033[K", stderr), std::fflush(stderr);
+    Status status;
+    if (compare) {
+        ComparisonObserver observer;
+        observer.sortStarting = [&](int fileSize, TestFile kind, const SortMethod &sorting) {
+            progress("Sorting the " + describeFile(kind, fileSize) + ": " + sorting.describe());
+        };
+        observer.sorted = [&](int fileSize, TestFile kind, const SortMethod &sorted, const SortResult &result) {
+            clearProgress();
+            if (asCsv) {
+                print(comparisonCsvRow(sorted, fileSize, kind, result));
+            } else {
+                std::snprintf(line, sizeof line, "%-42s  %10d  %-7s  %12lld  %6lld  %6lld  %13lld  %13lld  %10s\n",
+                              sorted.describe().c_str(), fileSize, testFileName(kind),
+                              static_cast<long long>(result.compares), static_cast<long long>(result.reads),
+                              static_cast<long long>(result.cycles), static_cast<long long>(result.elementsRead),
+                              static_cast<long long>(result.elementsWritten), formatSeconds(result.time).c_str());
+                print(line);
+            }
+            if ((writeError = outputError()) != 0) stopRequested.store(true);
+        };
+        status = runComparison(engine, sizes, comparedMethods(), observer);
+    } else {
+        engine.setMethod(method);
+        BenchmarkObserver observer;
+        observer.sortStarting = [&](int row, int fileSize, TestFile kind) {
+            progress("Sorting the " + describeFile(kind, fileSize) + " (row " + std::to_string(row + 1) + " of " +
+                     std::to_string(sizes.size()) + ")");
+        };
+        observer.sorted = [&](int, int fileSize, TestFile kind, const SortResult &result) {
+            clearProgress();
+            if (asCsv) {
+                print(csvRow(fileSize, kind, result));
+            } else {
+                std::snprintf(line, sizeof line, "%10d  %-7s  %12lld  %6lld  %6lld  %10s\n", fileSize,
+                              testFileName(kind), static_cast<long long>(result.compares),
+                              static_cast<long long>(result.reads), static_cast<long long>(result.cycles),
+                              formatSeconds(result.time).c_str());
+                print(line);
+            }
+            if ((writeError = outputError()) != 0) stopRequested.store(true);
+        };
+        status = runBenchmark(engine, sizes, observer);
+    }
+    clearProgress();
     if (writeError == EPIPE) reraise(SIGPIPE);
     if (writeError != 0) {
         printError(std::string("write error: ") + std::strerror(writeError));

@@ -24,7 +24,12 @@ struct SortResult {
     std::int64_t reads = 0;
     std::int64_t cycles = 0;
     double time = 0.0;
+    std::int64_t elementsRead = 0;
+    std::int64_t elementsWritten = 0;
 };
+
+// The statistics of the engine's last sort.
+SortResult resultOf(const File &engine);
 
 // What a front end does at each step of a run; any of these may be left empty.
 struct BenchmarkObserver {
@@ -49,9 +54,35 @@ std::string formatSeconds(double seconds);
 const char *testFileName(TestFile kind);
 
 // Runs the sizes in order, random file then descending file for each, holding the working
-// folder for the whole run. Stops at the first failure of the engine and returns it; the rows
-// reported so far stand. Comes back Stopped, with nothing reported for the sort under way, when
-// the engine's stop flag is set (the data file then holds all its elements).
+// folder for the whole run, with the engine's method. Stops at the first failure of the engine
+// and returns it; the rows reported so far stand. Comes back Stopped, with nothing reported for
+// the sort under way, when the engine's stop flag is set (the data file then holds all its
+// elements).
 Status runBenchmark(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer);
+
+// The methods `nmsort-cli bench --compare` sorts the same files with: two-way; balanced 4, 8
+// and 16 ways; polyphase 3 and 7 ways; each with natural runs and with replacement runs of 1000.
+std::vector<SortMethod> comparedMethods();
+
+// What a front end does at each step of a comparison; any may be left empty.
+struct ComparisonObserver {
+    // The sort of this file with this method is about to start.
+    std::function<void(int size, TestFile kind, const SortMethod &method)> sortStarting;
+    // Its statistics.
+    std::function<void(int size, TestFile kind, const SortMethod &method, const SortResult &result)> sorted;
+};
+
+// For each size, generates a random file and a descending one as runBenchmark does (each once)
+// and sorts a copy of each with every method of `methods`, in the working folder's "tmp",
+// holding the folder meanwhile. Stops at the first failure and at the engine's stop flag, as
+// runBenchmark does; restores the engine's method at the end.
+Status runComparison(File &engine, const std::vector<int> &sizes, const std::vector<SortMethod> &methods,
+                     const ComparisonObserver &observer);
+
+// A comparison's results as CSV: the header
+// "method,size,file,compares,reads,cycles,elements_read,elements_written,time", then one line per
+// sort, the method in quotes as SortMethod::describe gives it.
+std::string comparisonCsvHeader();
+std::string comparisonCsvRow(const SortMethod &method, int size, TestFile kind, const SortResult &result);
 
 #endif

@@ -110,9 +110,10 @@ Status File::replaceData(TestFile kind, int maxSize) {
     return status;
 }
 
-Status File::createAuxiliaryFiles() {
+Status File::createAuxiliaryFiles(int files) {
     aux.clear();
-    for (int i = 0; i < 2; ++i) {
+    aux.reserve(static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
         aux.emplace_back(auxName(i));
         Status status = aux.back().createIn(AT_FDCWD, auxName(i));
         if (!status.isOk()) {
@@ -130,8 +131,11 @@ Status File::newSort() {
     compCount = 0;
     readCount = 0;
     cycleCount = 0;
+    elementsRead = 0;
+    elementsWritten = 0;
     callbackTicks = 0;
     if (name.empty()) return Status::error("there is no data file yet: generate a file first");
+    if (const std::string wrong = method.check(); !wrong.empty()) return Status::error(wrong);
 
     FolderLock scope;
     Status status = inRun ? Status::ok() : scope.hold(".");
@@ -142,7 +146,7 @@ Status File::newSort() {
     if (status.isOk() && control.stopRequested())
         status = Status::of(Status::Code::Stopped, stoppedMessage(name), name);
     if (status.isOk()) {
-        status = createAuxiliaryFiles();
+        status = createAuxiliaryFiles(method.auxFiles());
         // Taken between the check and the creation: someone else's file, left alone.
         if (!status.isOk() && status.reason() == std::strerror(EEXIST)) {
             const Status taken = settleLeftovers(what, data);
@@ -150,47 +154,51 @@ Status File::newSort() {
         }
     }
     if (status.isOk()) status = data.prepareNext();
-    if (!status.isOk()) {
-        finish();
-        return status;
+    if (status.isOk()) {
+        const std::clock_t t1 = std::clock();
+        status = method.isTwoWay() && !control.step ? sortTwoWay() : sortGeneral();
+        const std::clock_t t2 = std::clock();
+        time = elapsedSeconds(t1, t2 - callbackTicks);
     }
+    const Status finished = finish();
+    return status.isOk() ? finished : status;
+}
 
-    const std::clock_t t1 = std::clock();
+Status File::stopCheck() const {
+    if (!control.stopRequested()) return Status::ok();
+    return Status::of(Status::Code::Stopped, stoppedMessage(name), name);
+}
+
+Status File::sortTwoWay() {
+    Status status;
     do {
         ++cycleCount;
         status = newDistribute();
         if (status.isOk()) {
-            reportPass(Phase::Distribute);
-            if (control.stopRequested()) status = Status::of(Status::Code::Stopped, stoppedMessage(name), name);
+            reportPass(Phase::Distribute, {&aux[0], &aux[1]});
+            status = stopCheck();
         }
         if (status.isOk()) {
             status = newMerge();
-            if (status.isOk()) reportPass(Phase::Merge);
+            if (status.isOk()) reportPass(Phase::Merge, {&data.current()});
         }
-        if (status.isOk() && count > 1 && control.stopRequested())
-            status = Status::of(Status::Code::Stopped, stoppedMessage(name), name);
-        if (!status.isOk()) {
-            finish();
-            return status;
-        }
-    } while (count > 1);
-    const std::clock_t t2 = std::clock();
-    time = elapsedSeconds(t1, t2 - callbackTicks);
-    return finish();
+        if (status.isOk() && count > 1) status = stopCheck();
+    } while (status.isOk() && count > 1);
+    return status;
 }
 
-void File::reportPass(Phase phase) {
+void File::reportPass(Phase phase, const std::vector<MyFile *> &written) {
     if (!control.passDone) return;
     const std::clock_t start = std::clock();
     PassEvent event;
     event.cycle = cycleCount;
     event.phase = phase;
-    if (phase == Phase::Distribute)
-        for (const MyFile &file : aux) event.files.push_back({file.getName(), file.descriptor()});
-    else
-        event.files.push_back({name, data.current().descriptor()});
+    for (const MyFile *file : written)
+        event.files.push_back({file == &data.current() ? name : file->getName(), file->descriptor()});
     event.compares = compCount;
     event.reads = readCount;
+    event.elementsRead = elementsRead;
+    event.elementsWritten = elementsWritten;
     control.passDone(event);
     callbackTicks += static_cast<long>(std::clock() - start);
 }
@@ -224,8 +232,13 @@ Status File::newDistribute() {
     // far less than emptying them first.
     aux[0].openOverwrite();
     aux[1].openOverwrite();
-    if (f.status().isOk() && aux[0].status().isOk() && aux[1].status().isOk())
-        compCount += distributeSections(f, aux[0], aux[1]);
+    if (f.status().isOk() && aux[0].status().isOk() && aux[1].status().isOk()) {
+        std::int64_t elements = 0;
+        compCount += distributeSections(f, aux[0], aux[1], elements);
+        elementsRead += elements;
+        elementsWritten += elements;
+        sortedElements = elements;
+    }
     const Status read = f.closeFile();
     Status status = closeWritten(aux[0]);
     if (status.isOk()) status = closeWritten(aux[1]);
@@ -242,13 +255,17 @@ Status File::newMerge() {
     aux[1].openRead();
     readCount += 2;
     compCount += mergeSections(aux[0], aux[1], out, count);
+    elementsRead += sortedElements;
+    elementsWritten += sortedElements;
     status = closeWritten(out);
     if (!status.isOk()) status = status.withNote("; " + quotedName(name) + " is as it was before that pass");
     const Status first = aux[0].closeFile(), second = aux[1].closeFile();
     if (status.isOk()) status = first.isOk() ? second : first;
-    if (status.isOk()) status = data.replace(syncEachReplace);
+    if (status.isOk()) status = replaceData();
     return status;
 }
+
+Status File::replaceData() { return data.replace(syncEachReplace); }
 
 Status File::closeWritten(MyFile &written) {
     Status status = written.closeFile();

@@ -4,6 +4,7 @@
 #include "control.h"
 #include "datafile.h"
 #include "folderlock.h"
+#include "method.h"
 #include "myfile.h"
 #include "names.h"
 #include "status.h"
@@ -15,10 +16,11 @@
 // The two kinds of test data: rand() % 3333 values, or N, N-1, ..., 1.
 enum class TestFile { Random, Reverse };
 
-// The sort engine: a two-way natural merge sort of a text file of integers, on disk, through
-// the two auxiliary files "nmsort_1" and "nmsort_2" in the working directory, holding one
-// element per open file in memory. It also writes test data and keeps the statistics of the
-// last sort.
+// The sort engine: an external merge sort of a text file of integers, on disk, through auxiliary
+// files "nmsort_1", "nmsort_2" ... in the working directory, holding one element per open file
+// in memory (and the elements of replacement selection). Its method is the two-way natural merge
+// unless the caller chooses another (SortMethod). It also writes test data and keeps the
+// statistics of the last sort.
 //
 // Every failure comes back as a Status whose message names the file and the reason. The data
 // file is whole at every instant: a merge writes the data file's next version beside it and
@@ -47,6 +49,9 @@ public:
     // With `sync`, each new version of the data file reaches the disk before it takes the data
     // file's place, so that a power cut also leaves it whole.
     void setSync(bool sync) { syncEachReplace = sync; }
+    // The method of the next sorts; it must pass SortMethod::check.
+    void setMethod(const SortMethod &newMethod) { method = newMethod; }
+    const SortMethod &getMethod() const { return method; }
 
     // Writes "tmp" with max(maxSize, 1) values of rand() % 3333 and names it as the data file,
     // replacing what was there in one step; then removes the file the engine named before, if
@@ -69,23 +74,39 @@ public:
     Status newSort();
 
     // Statistics of the last sort: key comparisons, read passes (one per file opened for
-    // reading), distribute-and-merge cycles and processor seconds, without the time spent in
-    // the control's callbacks.
+    // reading), cycles (distribute-and-merge cycles; a polyphase sort's merge phases), elements
+    // read from and written to files, and processor seconds, without the time spent in the
+    // control's callbacks.
     std::int64_t getCompares() const { return compCount; }
     std::int64_t getReads() const { return readCount; }
     std::int64_t getCycleCount() const { return cycleCount; }
+    std::int64_t getElementsRead() const { return elementsRead; }
+    std::int64_t getElementsWritten() const { return elementsWritten; }
     double getTime() const { return time; }
 
     // Holds the working folder for a series of generations and sorts (a benchmark run); they
     // then do not lock it again. unlockFolder ends it.
     Status lockFolder();
     void unlockFolder();
+    // The locks a run holds.
+    const FolderLock &runLocks() const { return runLock; }
 
 private:
     // Writes "tmp" as `kind`; names it on success.
     Status replaceData(TestFile kind, int maxSize);
+    template <bool kSteps>
+    friend class GeneralSort;
+
     // Creates the auxiliary files, marked as spare copies of the data file.
-    Status createAuxiliaryFiles();
+    Status createAuxiliaryFiles(int files);
+    // The two-way natural merge, with the fast passes.
+    Status sortTwoWay();
+    // Every other method, and any method step by step.
+    Status sortGeneral();
+    // Stopped, when the control asks it.
+    Status stopCheck() const;
+    // Puts the merge's new version of the data file in its place.
+    Status replaceData();
     // One distribution pass: the data file's sections go alternately to the auxiliary files.
     Status newDistribute();
     // One merge pass: pairs of sections from the auxiliary files are merged into the data file's
@@ -93,8 +114,9 @@ private:
     Status newMerge();
     // Closes a file a pass wrote, and a copy of its held descriptor; returns the first failure.
     Status closeWritten(MyFile &written);
-    // Tells the front end that a pass ended; the time it takes is not counted.
-    void reportPass(Phase phase);
+    // Tells the front end that a pass ended, having written `written`; the time it takes is not
+    // counted.
+    void reportPass(Phase phase, const std::vector<MyFile *> &written);
     // Removes the auxiliary files and the data file's next version and lets go of every file.
     Status finish();
 
@@ -106,7 +128,12 @@ private:
     double time = 0.0;
     std::int64_t readCount = 0;
     std::int64_t cycleCount = 0;
+    std::int64_t elementsRead = 0;
+    std::int64_t elementsWritten = 0;
     bool syncEachReplace = false;
+    SortMethod method;
+    // The number of elements being sorted, once the first distribution has counted them.
+    std::int64_t sortedElements = 0;
 
     SortControl control;
     // Processor ticks spent in the control's callbacks during the current sort.

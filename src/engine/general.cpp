@@ -1,0 +1,636 @@
+// Every method of the engine, element by element: balanced merges of 2 to 16 ways, polyphase
+// merges of 2 to 15 ways, natural runs or replacement selection, and the steps a front end can
+// follow one by one. The two-way natural merge without steps takes the faster passes of
+// passes.cpp instead; both count alike.
+//
+// How each statistic is counted (the two-way merge's rules, for every method):
+// - compares: every comparison of two elements: the one that tells whether a section goes on
+//   after each element a section copy moves (not while a merge still chooses between runs), each
+//   join test, each match between two runs' heads in a merge, and in replacement selection each
+//   test of an element read against the one just written out and each match in its tournament;
+// - reads: every time a file is opened (or rewound) for reading;
+// - elements read and written: every element a pass takes from a file, and puts into one.
+//
+// Merges choose with a tournament: a complete binary tree whose leaves are the nodes L to 2L - 1
+// for L inputs (input i at node L + i), whose node j has the children 2j and 2j + 1. A match
+// between two players that both hold an element is one comparison; the smaller element wins,
+// and of equal ones the one of the lower input. After a winner leaves, the matches on its
+// path to the root are played again.
+
+#include "file.h"
+#include "passio.h"
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// An input of a pass: its reader, its number in steps, and the place of its lookahead element.
+struct Input {
+    std::unique_ptr<PassReader> reader;
+    int id = 0;
+    std::int64_t place = 0;
+};
+
+// An output of a pass: its writer, its number in steps, how many elements it got this pass, and
+// the last of them (for replacement selection, whose writers keep no keys).
+struct Output {
+    std::unique_ptr<PassWriter> writer;
+    int id = 0;
+    std::int64_t written = 0;
+    std::int32_t lastValue = 0;
+};
+
+} // namespace
+
+template <bool kSteps>
+class GeneralSort {
+public:
+    explicit GeneralSort(File &engine) : file(engine), method(engine.method), ways(engine.method.ways) {}
+
+    Status run() {
+        return method.merge == MergeKind::Balanced ? runBalanced() : runPolyphase();
+    }
+
+private:
+    // --- Steps ---------------------------------------------------------------------------------
+
+    void emit(SortStep step) {
+        step.cycle = file.cycleCount;
+        step.phase = phase;
+        step.compares = file.compCount;
+        step.reads = file.readCount;
+        step.elementsRead = file.elementsRead;
+        step.elementsWritten = file.elementsWritten;
+        const std::clock_t start = std::clock();
+        file.control.step(step);
+        file.callbackTicks += static_cast<long>(std::clock() - start);
+    }
+    void emitMove(int from, std::int64_t fromPlace, int to, std::int64_t toPlace, std::int32_t value) {
+        SortStep step;
+        step.kind = SortStep::Kind::Move;
+        step.file = from;
+        step.place = fromPlace;
+        step.value = value;
+        step.otherFile = to;
+        step.otherPlace = toPlace;
+        emit(step);
+    }
+    void emitCompare(SortStep::Reason reason, int fileA, std::int64_t placeA, std::int32_t valueA, int fileB,
+                     std::int64_t placeB, std::int32_t valueB, bool outcome, bool counted = true) {
+        SortStep step;
+        step.kind = SortStep::Kind::Compare;
+        step.reason = reason;
+        step.file = fileA;
+        step.place = placeA;
+        step.value = valueA;
+        step.otherFile = fileB;
+        step.otherPlace = placeB;
+        step.otherValue = valueB;
+        step.outcome = outcome;
+        step.counted = counted;
+        emit(step);
+    }
+    void emitSimple(SortStep::Kind kind, int fileId, bool outcome = false) {
+        SortStep step;
+        step.kind = kind;
+        step.file = fileId;
+        step.outcome = outcome;
+        emit(step);
+    }
+
+    // --- Files ---------------------------------------------------------------------------------
+
+    // The number of auxiliary file `index` in steps.
+    static int auxId(int index) { return index + 1; }
+
+    Input openInput(MyFile &source, int id) {
+        source.openRead();
+        ++file.readCount;
+        Input input;
+        input.reader = std::make_unique<PassReader>(source);
+        input.id = id;
+        return input;
+    }
+    // Takes up an input already open, where it stands.
+    Input resumeInput(MyFile &source, int id, std::int64_t place) {
+        Input input;
+        input.reader = std::make_unique<PassReader>(source);
+        input.id = id;
+        input.place = place;
+        return input;
+    }
+    Output openOutput(MyFile &target, int id) {
+        target.setWriteHook(&file.control.blockWritten);
+        target.openOverwrite();
+        Output output;
+        output.writer = std::make_unique<PassWriter>(target);
+        output.id = id;
+        if constexpr (kSteps) emitSimple(SortStep::Kind::WriteStart, id);
+        return output;
+    }
+
+    // --- Moving elements -----------------------------------------------------------------------
+
+    // Copies the rest of the current section of `in` to `out`; returns nothing, counts all.
+    void copySection(Input &in, Output &out) {
+        PassReader &reader = *in.reader;
+        if (reader.isEosec()) return;
+        if constexpr (!kSteps) {
+            const std::int64_t compares = reader.copySec(*out.writer);
+            // Each element moved is followed by another, but the last of the file.
+            const std::int64_t moved = compares + (reader.isEof() ? 1 : 0);
+            file.compCount += compares;
+            file.elementsRead += moved;
+            file.elementsWritten += moved;
+            in.place += moved;
+            out.written += moved;
+        } else {
+            while (!reader.isEosec()) moveOne(in, out, true);
+        }
+    }
+
+    // Moves the lookahead element of `in` to `out`. The test of the element after it is counted
+    // when `counted` (in a section copy), not while a merge still chooses between runs.
+    void moveOne(Input &in, Output &out, bool counted) {
+        PassReader &reader = *in.reader;
+        const std::int64_t key = reader.getLast();
+        if constexpr (kSteps) emitMove(in.id, in.place, out.id, out.written, valueOfKey(key));
+        const int read = reader.copy(*out.writer);
+        ++in.place;
+        ++out.written;
+        ++file.elementsRead;
+        ++file.elementsWritten;
+        if (counted) file.compCount += read;
+        if constexpr (kSteps)
+            if (read)
+                emitCompare(SortStep::Reason::SectionGoesOn, in.id, in.place, valueOfKey(reader.getLast()), out.id,
+                            out.written - 1, valueOfKey(key), !reader.isEosec(), counted);
+    }
+
+    // --- Runs of a distribution ----------------------------------------------------------------
+
+    // The sections of the data file as they stand.
+    class NaturalRuns {
+    public:
+        NaturalRuns(GeneralSort &owner, Input &source) : sort(owner), in(source) {}
+        bool eof() const { return in.reader->isEof(); }
+        // One comparison: would the next run continue the last one of `out`?
+        bool joins(Output &out) {
+            ++sort.file.compCount;
+            const std::int64_t first = in.reader->getLast(), last = out.writer->getLast();
+            const bool joined = first >= last;
+            if constexpr (kSteps)
+                sort.emitCompare(SortStep::Reason::JoinTest, in.id, in.place, valueOfKey(first), out.id,
+                                 out.written - 1, valueOfKey(last), joined);
+            return joined;
+        }
+        void copyRun(Output &out) {
+            sort.copySection(in, out);
+            in.reader->nextSec();
+        }
+
+    private:
+        GeneralSort &sort;
+        Input &in;
+    };
+
+    // The runs that replacement selection makes of the data file with `memory` elements held in
+    // a tournament (a loser tree: each match's loser stays at its node). Each element read is
+    // compared with the one just written out: no smaller, it joins the run under way, else the
+    // next one; runs order before values in the matches. Only two runs are ever in memory, so a
+    // run is a bit that flips when a run ends.
+    class ReplacementRuns {
+    public:
+        ReplacementRuns(GeneralSort &owner, Input &source, int memory)
+            : sort(owner), in(source), size(memory), entry(static_cast<std::size_t>(memory), kEmpty),
+              loser(static_cast<std::size_t>(memory), 0) {
+            for (int slot = 0; slot < size && !in.reader->isEof(); ++slot) entry[slot] = readInto(slot, 0);
+            build();
+        }
+        bool eof() const { return entry[winner] == kEmpty; }
+        bool joins(Output &out) {
+            ++sort.file.compCount;
+            const std::int32_t first = valueOf(winner);
+            const bool joined = first >= out.lastValue;
+            if constexpr (kSteps)
+                sort.emitCompare(SortStep::Reason::JoinTest, SortStep::kMemory, winner, first, out.id, out.written - 1,
+                                 out.lastValue, joined);
+            return joined;
+        }
+        // Writes out the run under way; the next one then begins.
+        void copyRun(Output &out) {
+            const std::uint64_t runBit = std::uint64_t{run} << 32;
+            while (entry[winner] != kEmpty && (entry[winner] & (std::uint64_t{1} << 32)) == runBit) {
+                const int slot = winner;
+                const std::int32_t value = valueOf(slot);
+                if constexpr (kSteps) sort.emitMove(SortStep::kMemory, slot, out.id, out.written, value);
+                out.writer->putValue(value);
+                out.lastValue = value;
+                ++out.written;
+                ++sort.file.elementsWritten;
+                std::uint64_t next = kEmpty;
+                if (!in.reader->isEof()) {
+                    next = readInto(slot, run);
+                    // The element read against the one just written out.
+                    ++sort.file.compCount;
+                    const std::int32_t read = static_cast<std::int32_t>(static_cast<std::uint32_t>(next) ^ 0x80000000u);
+                    const bool same = read >= value;
+                    if constexpr (kSteps)
+                        sort.emitCompare(SortStep::Reason::RunTest, SortStep::kMemory, slot, read, out.id,
+                                         out.written - 1, value, same);
+                    if (!same) next ^= std::uint64_t{1} << 32;
+                }
+                entry[slot] = next;
+                replay(slot);
+            }
+            out.writer->setLast(keyOf(out.lastValue));
+            run ^= 1;
+        }
+
+    private:
+        static constexpr std::uint64_t kEmpty = std::uint64_t{1} << 40;
+
+        // Reads the next element of the data file into `slot`, in run `runBit`.
+        std::uint64_t readInto(int slot, std::uint32_t runBit) {
+            const std::int32_t value = valueOfKey(in.reader->getLast());
+            if constexpr (kSteps) sort.emitMove(in.id, in.place, SortStep::kMemory, slot, value);
+            in.reader->skip();
+            ++in.place;
+            ++sort.file.elementsRead;
+            return (std::uint64_t{runBit} << 32) | (static_cast<std::uint32_t>(value) ^ 0x80000000u);
+        }
+        std::int32_t valueOf(int slot) const {
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry[slot]) ^ 0x80000000u);
+        }
+        // True when `a` goes before `b`: its run, then its value, then its slot come first. The
+        // run under way reads as 0, whichever bit it has.
+        bool beats(int a, int b) const {
+            const std::uint64_t flip = std::uint64_t{run} << 32;
+            const std::uint64_t x = entry[a] ^ flip, y = entry[b] ^ flip;
+            return x < y || (x == y && a < b);
+        }
+        // A match at a node: counts and reports it when both hold an element; returns the winner.
+        int play(int a, int b) {
+            const bool aFirst = beats(a, b);
+            if (entry[a] != kEmpty && entry[b] != kEmpty) {
+                ++sort.file.compCount;
+                if constexpr (kSteps)
+                    sort.emitCompare(SortStep::Reason::Tournament, SortStep::kMemory, a, valueOf(a), SortStep::kMemory,
+                                     b, valueOf(b), aFirst);
+            }
+            return aFirst ? a : b;
+        }
+        void build() {
+            if (size == 1) {
+                winner = 0;
+                return;
+            }
+            std::vector<int> best(static_cast<std::size_t>(size));
+            for (int node = size - 1; node >= 1; --node) {
+                const int left = 2 * node < size ? best[2 * node] : 2 * node - size;
+                const int right = 2 * node + 1 < size ? best[2 * node + 1] : 2 * node + 1 - size;
+                const int won = play(left, right);
+                best[node] = won;
+                loser[node] = won == left ? right : left;
+            }
+            winner = best[1];
+        }
+        void replay(int slot) {
+            int candidate = slot;
+            for (int node = (size + slot) >> 1; node >= 1; node >>= 1) {
+                const int other = loser[node];
+                if (play(candidate, other) == other) {
+                    loser[node] = candidate;
+                    candidate = other;
+                }
+            }
+            winner = candidate;
+        }
+
+        GeneralSort &sort;
+        Input &in;
+        const int size;
+        std::vector<std::uint64_t> entry;
+        std::vector<int> loser;
+        int winner = 0;
+        std::uint32_t run = 0;
+    };
+
+    // --- Distributions -------------------------------------------------------------------------
+
+    // The runs in turn to the first `ways` files; one that would continue the last run of its
+    // file goes there together with the run after it, so each turn adds one run as it is read
+    // back. The first runs go to empty files without a test.
+    template <class Runs>
+    void distributeInTurn(Runs &runs, std::vector<Output> &outs) {
+        for (int i = 0; i < ways && !runs.eof(); ++i) runs.copyRun(outs[i]);
+        for (int target = 0; !runs.eof(); target = (target + 1) % ways) {
+            const bool joined = runs.joins(outs[target]);
+            runs.copyRun(outs[target]);
+            if (joined && !runs.eof()) runs.copyRun(outs[target]);
+        }
+    }
+
+    // The perfect distribution of a polyphase sort over the first `ways` files, with the same
+    // rule for runs that would join; leaves the target counts, dummies and level in place.
+    template <class Runs>
+    void distributePerfectly(Runs &runs, std::vector<Output> &outs) {
+        target.assign(static_cast<std::size_t>(ways + 1), 1);
+        dummies.assign(static_cast<std::size_t>(ways + 1), 1);
+        target[ways] = dummies[ways] = 0;
+        level = 1;
+        int file = 0;
+        // The next file to get a run: the one with the most dummies left, going up a level of
+        // the distribution when none is left.
+        const auto select = [&] {
+            if (dummies[file] < dummies[file + 1]) {
+                ++file;
+            } else {
+                if (dummies[file] == 0) {
+                    ++level;
+                    const std::int64_t first = target[0];
+                    for (int i = 0; i < ways; ++i) {
+                        dummies[i] = first + target[i + 1] - target[i];
+                        target[i] = first + target[i + 1];
+                    }
+                }
+                file = 0;
+            }
+            --dummies[file];
+        };
+        while (!runs.eof()) {
+            select();
+            runs.copyRun(outs[file]);
+            if (file == ways - 1) break;
+        }
+        while (!runs.eof()) {
+            select();
+            if (runs.joins(outs[file])) {
+                runs.copyRun(outs[file]);
+                if (runs.eof())
+                    ++dummies[file]; // the run it was to get joined the one before
+                else
+                    runs.copyRun(outs[file]);
+            } else {
+                runs.copyRun(outs[file]);
+            }
+        }
+    }
+
+    // Reads the data file into the first `files` auxiliary files, with natural runs or (on the
+    // first distribution, when the method says so) replacement runs, as `distribute` spreads them.
+    template <class Spread>
+    Status distribute(int files, bool replacement, Spread spread) {
+        phase = Phase::Distribute;
+        MyFile &data = file.data.current();
+        Input in = openInput(data, SortStep::kDataFile);
+        std::vector<Output> outs;
+        for (int i = 0; i < files; ++i) outs.push_back(openOutput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
+        if (data.status().isOk()) {
+            if (replacement) {
+                ReplacementRuns runs(*this, in, method.memory);
+                spread(runs, outs);
+            } else {
+                NaturalRuns runs(*this, in);
+                spread(runs, outs);
+            }
+        }
+        in.reader.reset();
+        outs.clear();
+        Status status = data.closeFile();
+        for (int i = 0; i < files; ++i) {
+            const Status closed = file.closeWritten(file.aux[static_cast<std::size_t>(i)]);
+            if (status.isOk()) status = closed;
+        }
+        if (status.isOk()) {
+            std::vector<MyFile *> written;
+            for (int i = 0; i < files; ++i) written.push_back(&file.aux[static_cast<std::size_t>(i)]);
+            file.reportPass(Phase::Distribute, written);
+        }
+        return status;
+    }
+
+    // --- Merges --------------------------------------------------------------------------------
+
+    // Merges the current section of each of `parts` (one that is exhausted brings none) into
+    // `out`, with a tournament among them while two or more sections go on, and a section copy
+    // of the last one.
+    void mergeRound(std::vector<Input *> &parts, Output &out) {
+        const int leaves = static_cast<int>(parts.size());
+        int active = 0;
+        for (Input *part : parts) active += part->reader->isEof() ? 0 : 1;
+        if (active == 0) return;
+        if (active == 1) {
+            for (Input *part : parts) copySection(*part, out);
+            return;
+        }
+        // winners[j]: the input that won at node j (leaves from `leaves` on), -1 for none.
+        winners.assign(static_cast<std::size_t>(2 * leaves), -1);
+        for (int i = 0; i < leaves; ++i) winners[leaves + i] = parts[i]->reader->isEof() ? -1 : i;
+        for (int node = leaves - 1; node >= 1; --node) winners[node] = match(parts, winners[2 * node], winners[2 * node + 1]);
+        for (;;) {
+            const int won = winners[1];
+            Input &in = *parts[won];
+            moveOne(in, out, false);
+            if (in.reader->isEosec()) {
+                winners[leaves + won] = -1;
+                --active;
+            }
+            for (int node = (leaves + won) >> 1; node >= 1; node >>= 1)
+                winners[node] = match(parts, winners[2 * node], winners[2 * node + 1]);
+            if (active == 1) {
+                copySection(*parts[winners[1]], out);
+                return;
+            }
+        }
+    }
+
+    // A match between two inputs (either may be -1, none): the one whose head goes first.
+    int match(std::vector<Input *> &parts, int a, int b) {
+        if (a < 0) return b;
+        if (b < 0) return a;
+        ++file.compCount;
+        const std::int64_t keyA = parts[a]->reader->getLast(), keyB = parts[b]->reader->getLast();
+        const bool aFirst = keyA < keyB || (keyA == keyB && a < b);
+        if constexpr (kSteps)
+            emitCompare(SortStep::Reason::Choice, parts[a]->id, parts[a]->place, valueOfKey(keyA), parts[b]->id,
+                        parts[b]->place, valueOfKey(keyB), aFirst);
+        return aFirst ? a : b;
+    }
+
+    // Closes the data file's next version and, when every input read well (`read`), puts it in
+    // the data file's place.
+    Status finishMerge(const Status &read) {
+        const Status written = file.closeWritten(file.data.next());
+        if (!read.isOk()) return read;
+        if (!written.isOk())
+            return written.withNote("; " + quotedName(file.name) + " is as it was before that pass");
+        const Status status = file.replaceData();
+        if (status.isOk() && kSteps) emitSimple(SortStep::Kind::Replace, SortStep::kNextVersion);
+        return status;
+    }
+
+    // --- Balanced ------------------------------------------------------------------------------
+
+    Status runBalanced() {
+        Status status;
+        do {
+            ++file.cycleCount;
+            const bool replacement = file.cycleCount == 1 && method.runs == RunKind::Replacement;
+            status = distribute(ways, replacement, [this](auto &runs, std::vector<Output> &outs) {
+                distributeInTurn(runs, outs);
+            });
+            if (status.isOk()) status = file.stopCheck();
+            if (status.isOk()) status = mergeBalanced();
+            if (status.isOk() && file.count > 1) status = file.stopCheck();
+        } while (status.isOk() && file.count > 1);
+        return status;
+    }
+
+    // Merges one section of each auxiliary file at a time into the data file's next version,
+    // until all are exhausted; counts the sections written.
+    Status mergeBalanced() {
+        phase = Phase::Merge;
+        Status status = file.data.prepareNext();
+        if (!status.isOk()) return status;
+        std::vector<Input> inputs;
+        for (int i = 0; i < ways; ++i) inputs.push_back(openInput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
+        {
+            Output out = openOutput(file.data.next(), SortStep::kNextVersion);
+            std::vector<Input *> parts;
+            for (Input &input : inputs) parts.push_back(&input);
+            file.count = 0;
+            const auto anyLeft = [&] {
+                for (const Input &input : inputs)
+                    if (!input.reader->isEof()) return true;
+                return false;
+            };
+            while (anyLeft()) {
+                mergeRound(parts, out);
+                ++file.count;
+                for (Input &input : inputs) input.reader->nextSec();
+            }
+        }
+        inputs.clear();
+        for (int i = 0; i < ways; ++i) {
+            const Status closed = file.aux[static_cast<std::size_t>(i)].closeFile();
+            if (status.isOk()) status = closed;
+        }
+        status = finishMerge(status);
+        if (!status.isOk()) return status;
+        file.reportPass(Phase::Merge, {&file.data.current()});
+        return Status::ok();
+    }
+
+    // --- Polyphase -----------------------------------------------------------------------------
+
+    Status runPolyphase() {
+        // The distribution comes before the first phase: cycle 0.
+        Status status = distribute(ways, method.runs == RunKind::Replacement,
+                                   [this](auto &runs, std::vector<Output> &outs) { distributePerfectly(runs, outs); });
+        if (status.isOk()) status = file.stopCheck();
+        // Which auxiliary file stands at each place: the inputs at 0 to ways - 1, the output last.
+        std::vector<int> at(static_cast<std::size_t>(ways + 1));
+        for (int i = 0; i <= ways; ++i) at[i] = i;
+        std::vector<std::int64_t> place(static_cast<std::size_t>(ways + 1), 0);
+        const int phases = level;
+        for (int phaseNumber = 1; status.isOk() && phaseNumber <= phases; ++phaseNumber) {
+            file.cycleCount = phaseNumber;
+            status = mergePhase(phaseNumber == 1, phaseNumber == phases, at, place);
+            if (status.isOk() && phaseNumber < phases) status = file.stopCheck();
+        }
+        return status;
+    }
+
+    // One phase: merges from the files at places 0 to ways - 1 into the one at place `ways` (the
+    // data file's next version in the last phase) as many runs as the last input holds, taking
+    // dummy runs first; then the output moves to place 0 and the exhausted input to the last.
+    Status mergePhase(bool first, bool last, std::vector<int> &at, std::vector<std::int64_t> &place) {
+        phase = Phase::Merge;
+        Status status;
+        if (last) {
+            status = file.data.prepareNext();
+            if (!status.isOk()) return status;
+        }
+        MyFile &outFile = last ? file.data.next() : file.aux[static_cast<std::size_t>(at[ways])];
+        const std::int64_t merges = target[ways - 1];
+        std::vector<Input> inputs;
+        for (int i = 0; i < ways; ++i) {
+            MyFile &source = file.aux[static_cast<std::size_t>(at[i])];
+            if (first || i == 0) {
+                inputs.push_back(openInput(source, auxId(at[i])));
+                place[at[i]] = 0;
+            } else {
+                inputs.push_back(resumeInput(source, auxId(at[i]), place[at[i]]));
+            }
+        }
+        dummies[ways] = 0;
+        {
+            Output out = openOutput(outFile, last ? SortStep::kNextVersion : auxId(at[ways]));
+            std::vector<Input *> parts;
+            for (std::int64_t m = 0; m < merges; ++m) {
+                parts.clear();
+                for (int i = 0; i < ways; ++i) {
+                    if (dummies[i] > 0) {
+                        --dummies[i];
+                        if constexpr (kSteps) emitSimple(SortStep::Kind::Dummy, inputs[i].id);
+                    } else {
+                        parts.push_back(&inputs[i]);
+                    }
+                }
+                if (parts.empty()) {
+                    ++dummies[ways];
+                    if constexpr (kSteps) emitSimple(SortStep::Kind::Dummy, out.id, true);
+                    continue;
+                }
+                mergeRound(parts, out);
+                for (Input *part : parts) part->reader->nextSec();
+            }
+        }
+        for (int i = 0; i < ways; ++i) place[at[i]] = inputs[i].place;
+        inputs.clear();
+        // An input that failed to read (it then reads as exhausted) fails the sort before the
+        // file it was read into is used.
+        for (int i = 0; i < ways && status.isOk(); ++i) status = file.aux[static_cast<std::size_t>(at[i])].status();
+        if (last) {
+            for (int i = 0; i < ways; ++i) file.aux[static_cast<std::size_t>(at[i])].closeFile();
+            status = finishMerge(status);
+            if (!status.isOk()) return status;
+            file.reportPass(Phase::Merge, {&file.data.current()});
+        } else {
+            const Status written = file.closeWritten(outFile);
+            if (status.isOk()) status = written;
+            if (!status.isOk()) return status;
+            file.reportPass(Phase::Merge, {&outFile});
+        }
+        // The output moves to the front, the exhausted input to the back.
+        const int output = at[ways];
+        const std::int64_t outputDummies = dummies[ways];
+        for (int i = ways; i >= 1; --i) {
+            at[i] = at[i - 1];
+            dummies[i] = dummies[i - 1];
+            target[i] = target[i - 1] - merges;
+        }
+        at[0] = output;
+        dummies[0] = outputDummies;
+        target[0] = merges;
+        return Status::ok();
+    }
+
+    File &file;
+    const SortMethod method;
+    const int ways;
+    Phase phase = Phase::Distribute;
+    std::vector<int> winners;
+    // The polyphase distribution: runs each place is to hold, dummies among them, and phases.
+    std::vector<std::int64_t> target;
+    std::vector<std::int64_t> dummies;
+    int level = 0;
+};
+
+Status File::sortGeneral() {
+    if (control.step) return GeneralSort<true>(*this).run();
+    return GeneralSort<false>(*this).run();
+}
