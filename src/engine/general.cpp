@@ -26,6 +26,18 @@
 
 namespace {
 
+// `condition ? ifTrue : ifFalse` with a conditional move: the matches of a tournament go either
+// way as often on random data, and a branch would be mispredicted half the time.
+template <class T>
+inline __attribute__((always_inline)) T choose(bool condition, T ifTrue, T ifFalse) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("test %[c], %[c]\n\tcmovnz %[t], %[f]" : [f] "+r"(ifFalse) : [t] "r"(ifTrue), [c] "r"(static_cast<int>(condition)) : "cc");
+    return ifFalse;
+#else
+    return condition ? ifTrue : ifFalse;
+#endif
+}
+
 // An input of a pass: its reader, its number in steps, and the place of its lookahead element.
 struct Input {
     std::unique_ptr<PassReader> reader;
@@ -197,124 +209,132 @@ private:
     };
 
     // The runs that replacement selection makes of the data file with `memory` elements held in
-    // a tournament (a loser tree: each match's loser stays at its node). Each element read is
-    // compared with the one just written out: no smaller, it joins the run under way, else the
-    // next one; runs order before values in the matches. Only two runs are ever in memory, so a
-    // run is a bit that flips when a run ends.
+    // a tournament (a loser tree). Each element read is compared with the one just written out:
+    // no smaller, it joins the run under way, else the next one. An entry orders as a match
+    // does: its run (only two are ever in memory, so a bit that reads 0 for the run under way),
+    // then its value, then its slot; it is one word that says all three, so each node keeps the
+    // entry of its match's loser itself and a match needs no other memory.
     class ReplacementRuns {
     public:
         ReplacementRuns(GeneralSort &owner, Input &source, int memory)
-            : sort(owner), in(source), size(memory), entry(static_cast<std::size_t>(memory), kEmpty),
-              loser(static_cast<std::size_t>(memory), 0) {
-            for (int slot = 0; slot < size && !in.reader->isEof(); ++slot) entry[slot] = readInto(slot, 0);
-            build();
+            : sort(owner), in(source), size(memory), nodes(static_cast<std::size_t>(memory), 0) {
+            std::vector<std::uint64_t> slots(static_cast<std::size_t>(memory));
+            int filled = 0;
+            for (; filled < size && !in.reader->isEof(); ++filled) slots[filled] = compose(0, readValue(filled), filled);
+            for (int slot = filled; slot < size; ++slot) slots[slot] = kEmpty | static_cast<std::uint32_t>(slot);
+            sort.file.elementsRead += filled;
+            build(slots);
         }
-        bool eof() const { return entry[winner] == kEmpty; }
+        bool eof() const { return winner >= kFull; }
         bool joins(Output &out) {
             ++sort.file.compCount;
             const std::int32_t first = valueOf(winner);
             const bool joined = first >= out.lastValue;
             if constexpr (kSteps)
-                sort.emitCompare(SortStep::Reason::JoinTest, SortStep::kMemory, winner, first, out.id, out.written - 1,
-                                 out.lastValue, joined);
+                sort.emitCompare(SortStep::Reason::JoinTest, SortStep::kMemory, slotOf(winner), first, out.id,
+                                 out.written - 1, out.lastValue, joined);
             return joined;
         }
         // Writes out the run under way; the next one then begins.
         void copyRun(Output &out) {
-            const std::uint64_t runBit = std::uint64_t{run} << 32;
-            while (entry[winner] != kEmpty && (entry[winner] & (std::uint64_t{1} << 32)) == runBit) {
-                const int slot = winner;
-                const std::int32_t value = valueOf(slot);
-                if constexpr (kSteps) sort.emitMove(SortStep::kMemory, slot, out.id, out.written, value);
-                out.writer->putValue(value);
-                out.lastValue = value;
-                ++out.written;
-                ++sort.file.elementsWritten;
-                std::uint64_t next = kEmpty;
-                if (!in.reader->isEof()) {
-                    next = readInto(slot, run);
+            const std::uint64_t flip = std::uint64_t{run} << kRunShift;
+            PassWriter &writer = *out.writer;
+            PassReader &reader = *in.reader;
+            std::int64_t compares = 0, read = 0, written = 0;
+            std::int32_t value = out.lastValue;
+            std::uint64_t top = winner;
+            while (((top ^ flip) >> kRunShift) == 0) {
+                value = valueOf(top);
+                const int slot = slotOf(top);
+                if constexpr (kSteps) sort.emitMove(SortStep::kMemory, slot, out.id, out.written + written, value);
+                writer.putValue(value);
+                ++written;
+                std::uint64_t next = kEmpty | static_cast<std::uint32_t>(slot);
+                if (!reader.isEof()) {
+                    const std::int32_t incoming = readValue(slot);
+                    ++read;
                     // The element read against the one just written out.
-                    ++sort.file.compCount;
-                    const std::int32_t read = static_cast<std::int32_t>(static_cast<std::uint32_t>(next) ^ 0x80000000u);
-                    const bool same = read >= value;
+                    ++compares;
+                    const bool same = incoming >= value;
                     if constexpr (kSteps)
-                        sort.emitCompare(SortStep::Reason::RunTest, SortStep::kMemory, slot, read, out.id,
-                                         out.written - 1, value, same);
-                    if (!same) next ^= std::uint64_t{1} << 32;
+                        sort.emitCompare(SortStep::Reason::RunTest, SortStep::kMemory, slot, incoming, out.id,
+                                         out.written + written - 1, value, same);
+                    next = compose(same ? run : run ^ 1, incoming, slot);
                 }
-                entry[slot] = next;
-                replay(slot);
+                // The matches on the slot's path, again.
+                std::uint64_t mine = next ^ flip;
+                for (int node = (size + slot) >> 1; node >= 1; node >>= 1) {
+                    const std::uint64_t theirs = nodes[node] ^ flip;
+                    const bool both = (mine < kFull) & (theirs < kFull);
+                    compares += both;
+                    const bool otherFirst = theirs < mine;
+                    if constexpr (kSteps)
+                        if (both)
+                            sort.emitCompare(SortStep::Reason::Tournament, SortStep::kMemory, slotOf(theirs),
+                                             valueOf(theirs), SortStep::kMemory, slotOf(mine), valueOf(mine),
+                                             otherFirst);
+                    nodes[node] = choose(otherFirst, mine, theirs) ^ flip;
+                    mine = choose(otherFirst, theirs, mine);
+                }
+                top = mine ^ flip;
             }
-            out.writer->setLast(keyOf(out.lastValue));
+            winner = top;
+            sort.file.compCount += compares;
+            sort.file.elementsRead += read;
+            sort.file.elementsWritten += written;
+            out.written += written;
+            out.lastValue = value;
+            out.writer->setLast(keyOf(value));
             run ^= 1;
         }
 
     private:
-        static constexpr std::uint64_t kEmpty = std::uint64_t{1} << 40;
-
-        // Reads the next element of the data file into `slot`, in run `runBit`.
-        std::uint64_t readInto(int slot, std::uint32_t runBit) {
+        // An entry: the run bit, the value (offset to be unsigned) and the slot, in that order of
+        // weight; a slot without an element holds kEmpty (and its slot), above every entry of
+        // either run.
+        static constexpr int kRunShift = 56;
+        static constexpr std::uint64_t kEmpty = std::uint64_t{1} << 62;
+        static constexpr std::uint64_t kFull = std::uint64_t{1} << 61;
+        static std::uint64_t compose(std::uint32_t runBit, std::int32_t value, int slot) {
+            return (std::uint64_t{runBit} << kRunShift) |
+                   (std::uint64_t{static_cast<std::uint32_t>(value) ^ 0x80000000u} << 24) | static_cast<std::uint32_t>(slot);
+        }
+        static std::int32_t valueOf(std::uint64_t entry) {
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry >> 24) ^ 0x80000000u);
+        }
+        static int slotOf(std::uint64_t entry) { return static_cast<int>(entry & 0xffffff); }
+        // Reads the next element of the data file, bound for `slot`.
+        std::int32_t readValue(int slot) {
             const std::int32_t value = valueOfKey(in.reader->getLast());
             if constexpr (kSteps) sort.emitMove(in.id, in.place, SortStep::kMemory, slot, value);
             in.reader->skip();
             ++in.place;
-            ++sort.file.elementsRead;
-            return (std::uint64_t{runBit} << 32) | (static_cast<std::uint32_t>(value) ^ 0x80000000u);
+            return value;
         }
-        std::int32_t valueOf(int slot) const {
-            return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry[slot]) ^ 0x80000000u);
-        }
-        // True when `a` goes before `b`: its run, then its value, then its slot come first. The
-        // run under way reads as 0, whichever bit it has.
-        bool beats(int a, int b) const {
-            const std::uint64_t flip = std::uint64_t{run} << 32;
-            const std::uint64_t x = entry[a] ^ flip, y = entry[b] ^ flip;
-            return x < y || (x == y && a < b);
-        }
-        // A match at a node: counts and reports it when both hold an element; returns the winner.
-        int play(int a, int b) {
-            const bool aFirst = beats(a, b);
-            if (entry[a] != kEmpty && entry[b] != kEmpty) {
-                ++sort.file.compCount;
-                if constexpr (kSteps)
-                    sort.emitCompare(SortStep::Reason::Tournament, SortStep::kMemory, a, valueOf(a), SortStep::kMemory,
-                                     b, valueOf(b), aFirst);
-            }
-            return aFirst ? a : b;
-        }
-        void build() {
-            if (size == 1) {
-                winner = 0;
-                return;
-            }
-            std::vector<int> best(static_cast<std::size_t>(size));
+        void build(const std::vector<std::uint64_t> &slots) {
+            std::vector<std::uint64_t> best(static_cast<std::size_t>(size));
+            const auto side = [&](int node) { return node < size ? best[node] : slots[node - size]; };
             for (int node = size - 1; node >= 1; --node) {
-                const int left = 2 * node < size ? best[2 * node] : 2 * node - size;
-                const int right = 2 * node + 1 < size ? best[2 * node + 1] : 2 * node + 1 - size;
-                const int won = play(left, right);
-                best[node] = won;
-                loser[node] = won == left ? right : left;
-            }
-            winner = best[1];
-        }
-        void replay(int slot) {
-            int candidate = slot;
-            for (int node = (size + slot) >> 1; node >= 1; node >>= 1) {
-                const int other = loser[node];
-                if (play(candidate, other) == other) {
-                    loser[node] = candidate;
-                    candidate = other;
+                const std::uint64_t left = side(2 * node), right = side(2 * node + 1);
+                const bool rightFirst = right < left;
+                if (left < kFull && right < kFull) {
+                    ++sort.file.compCount;
+                    if constexpr (kSteps)
+                        sort.emitCompare(SortStep::Reason::Tournament, SortStep::kMemory, slotOf(right), valueOf(right),
+                                         SortStep::kMemory, slotOf(left), valueOf(left), rightFirst);
                 }
+                best[node] = rightFirst ? right : left;
+                nodes[node] = rightFirst ? left : right;
             }
-            winner = candidate;
+            winner = size > 1 ? best[1] : slots[0];
         }
 
         GeneralSort &sort;
         Input &in;
         const int size;
-        std::vector<std::uint64_t> entry;
-        std::vector<int> loser;
-        int winner = 0;
+        // nodes[j]: the entry of the loser of the match at node j.
+        std::vector<std::uint64_t> nodes;
+        std::uint64_t winner = 0;
         std::uint32_t run = 0;
     };
 
@@ -426,6 +446,10 @@ private:
             for (Input *part : parts) copySection(*part, out);
             return;
         }
+        if constexpr (!kSteps) {
+            mergeRoundQuickly(parts, out, active);
+            return;
+        }
         // winners[j]: the input that won at node j (leaves from `leaves` on), -1 for none.
         winners.assign(static_cast<std::size_t>(2 * leaves), -1);
         for (int i = 0; i < leaves; ++i) winners[leaves + i] = parts[i]->reader->isEof() ? -1 : i;
@@ -445,6 +469,60 @@ private:
                 return;
             }
         }
+    }
+
+    // mergeRound without steps: the same matches, with the tournament's losers kept at its nodes
+    // (the winner at a node on a leaf's path is then always the one that came up that path, and
+    // the loser the winner of the other side) and the heads' keys at hand.
+    void mergeRoundQuickly(std::vector<Input *> &parts, Output &out, int active) {
+        constexpr std::int64_t kNone = INT64_MAX; // greater than any key
+        const int leaves = static_cast<int>(parts.size());
+        PassReader *readers[SortMethod::kMaxBalancedWays];
+        std::int64_t keys[SortMethod::kMaxBalancedWays];
+        int losers[SortMethod::kMaxBalancedWays], best[SortMethod::kMaxBalancedWays];
+        for (int i = 0; i < leaves; ++i) {
+            readers[i] = parts[i]->reader.get();
+            keys[i] = readers[i]->isEof() ? kNone : readers[i]->getLast();
+        }
+        std::int64_t compares = 0, moved = 0;
+        const auto side = [&](int node) { return node >= leaves ? node - leaves : best[node]; };
+        for (int node = leaves - 1; node >= 1; --node) {
+            const int a = side(2 * node), b = side(2 * node + 1);
+            compares += (keys[a] != kNone) & (keys[b] != kNone);
+            const bool bFirst = keys[b] < keys[a] || (keys[b] == keys[a] && b < a);
+            best[node] = bFirst ? b : a;
+            losers[node] = bFirst ? a : b;
+        }
+        PassWriter &writer = *out.writer;
+        int winner = best[1];
+        for (;;) {
+            PassReader &reader = *readers[winner];
+            reader.copy(writer);
+            ++moved;
+            std::int64_t key = reader.getLast();
+            if (reader.isEosec()) {
+                key = kNone;
+                --active;
+            }
+            keys[winner] = key;
+            int candidate = winner;
+            for (int node = (leaves + winner) >> 1; node >= 1; node >>= 1) {
+                const int other = losers[node];
+                const std::int64_t otherKey = keys[other];
+                compares += (key != kNone) & (otherKey != kNone);
+                const bool otherFirst = (otherKey < key) | ((otherKey == key) & (other < candidate));
+                losers[node] = choose(otherFirst, candidate, other);
+                candidate = choose(otherFirst, other, candidate);
+                key = choose(otherFirst, otherKey, key);
+            }
+            winner = candidate;
+            if (active == 1) break;
+        }
+        file.compCount += compares;
+        file.elementsRead += moved;
+        file.elementsWritten += moved;
+        out.written += moved;
+        copySection(*parts[winner], out);
     }
 
     // A match between two inputs (either may be -1, none): the one whose head goes first.

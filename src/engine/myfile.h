@@ -296,17 +296,6 @@ inline std::int64_t keyOf(std::int32_t value) {
     return value < 0 ? -static_cast<std::int64_t>(key) : static_cast<std::int64_t>(key);
 }
 
-inline std::int32_t valueOfKey(std::int64_t key) {
-    const std::uint64_t bits = key < 0 ? 0 - static_cast<std::uint64_t>(key) : static_cast<std::uint64_t>(key);
-    std::uint32_t magnitude = 0;
-    if ((bits >> 56) == 0x7A) {
-        magnitude = static_cast<std::uint32_t>(bits);
-    } else {
-        for (int i = static_cast<int>(bits >> 60); i >= 0; --i) magnitude = magnitude * 10 + ((bits >> (8 * i)) & 0x0f);
-    }
-    return static_cast<std::int32_t>(key < 0 ? 0u - magnitude : magnitude);
-}
-
 // The value of eight decimal digits, given as the digit values 0..9 in the bytes of a
 // little-endian word, the first digit in the lowest byte (leading zero digits allowed).
 inline std::uint64_t eightDigits(std::uint64_t digits) {
@@ -314,6 +303,19 @@ inline std::uint64_t eightDigits(std::uint64_t digits) {
     return (((digits & 0x000000ff000000ffULL) * 0x000f424000000064ULL) +
             (((digits >> 16) & 0x000000ff000000ffULL) * 0x0000271000000001ULL)) >>
            32;
+}
+
+inline std::int32_t valueOfKey(std::int64_t key) {
+    const std::uint64_t bits = key < 0 ? 0 - static_cast<std::uint64_t>(key) : static_cast<std::uint64_t>(key);
+    std::uint32_t magnitude;
+    if ((bits >> 56) == 0x7A) {
+        magnitude = static_cast<std::uint32_t>(bits);
+    } else {
+        // Up to eight digits, the first in the highest byte they use, the count above them: the
+        // digits alone, first digit lowest, with leading zeros.
+        magnitude = static_cast<std::uint32_t>(eightDigits(__builtin_bswap64(bits & 0x0fffffffffffffffULL)));
+    }
+    return static_cast<std::int32_t>(key < 0 ? 0u - magnitude : magnitude);
 }
 
 // A flag in the high bit of every byte of `values` (bytes already xor '0') that is not 0..9.
