@@ -2,7 +2,9 @@
 #include "reference.h"
 #include "tempdir.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <random>
 
@@ -307,58 +309,154 @@ TEST_F(MyFileTest, BadTokensInTheMiddleOfABlockAreReportedWithTheirPlace) {
     }
 }
 
+namespace {
+
+// `size` bytes (any size but 1) of positive elements in the written form of one to eight digits:
+// what the fastest path, 64-byte chunks, takes.
+std::string plainRun(std::mt19937_64 &rng, std::size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        const std::size_t left = size - text.size();
+        std::size_t length = left <= 9 ? left : 2 + rng() % 8;
+        if (left - length == 1) length = 2;
+        std::string element(1, ' ');
+        element += static_cast<char>('1' + rng() % 9);
+        while (element.size() < length) element += static_cast<char>('0' + rng() % 10);
+        text += element;
+    }
+    return text;
+}
+
+// A value of `digits` digits (one to ten), of either sign, whose magnitude is at most INT_MAX.
+long long randomValue(std::mt19937_64 &rng, int digits) {
+    long long low = 1;
+    for (int i = 1; i < digits; ++i) low *= 10;
+    const long long high = std::min<long long>(low * 10 - 1, INT_MAX);
+    const long long magnitude = (digits == 1 ? 0 : low) + static_cast<long long>(rng() % (high - low + 1));
+    return rng() % 2 ? -magnitude : magnitude;
+}
+
+// A valid token with the white space before it, mostly not in the written form: zeros or a sign
+// in front, other white space or a run of spaces before it; or nine or ten digits, an end of the
+// 32-bit range, or any value in the written form (negative ones leave the chunks for the windows).
+std::string unusualToken(std::mt19937_64 &rng) {
+    const long long value = randomValue(rng, static_cast<int>(rng() % 10) + 1);
+    const std::string magnitude = std::to_string(std::llabs(value)), sign = value < 0 ? "-" : "";
+    const std::string zeros(rng() % 3 + 1, '0');
+    switch (rng() % 11) {
+    case 0: return std::vector<std::string>{" 0", " -0", " +0", " 000", " -00"}[rng() % 5];
+    case 1: return " " + sign + zeros + magnitude;
+    case 2: return " +" + zeros.substr(rng() % 2) + magnitude;
+    case 3: return std::string(1, "\t\n\v\f\r"[rng() % 5]) + std::to_string(value);
+    case 4: return std::string(rng() % 6 + 2, ' ') + std::to_string(value);
+    case 5:
+        return std::vector<std::string>{" \n", "\r\n", "\t\t ", " \f \v", "\n\n  "}[rng() % 5] + std::to_string(value);
+    case 6: return " " + std::to_string(std::vector<long long>{INT_MAX, INT_MIN, INT_MAX - 1, INT_MIN + 1}[rng() % 4]);
+    case 7: return " " + std::to_string(randomValue(rng, 9));
+    case 8: return " " + std::to_string(randomValue(rng, 10));
+    default: return " " + std::to_string(value);
+    }
+}
+
+// Where two texts first differ, for a message that does not print whole files.
+std::string firstDifference(const std::string &got, const std::string &wanted) {
+    const std::size_t at = std::mismatch(got.begin(), got.begin() + std::min(got.size(), wanted.size()), wanted.begin())
+                               .first - got.begin();
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(wanted.size()) +
+           ", first difference at byte " + std::to_string(at) + ": \"" + got.substr(at, 24) + "\" instead of \"" +
+           wanted.substr(at, 24) + "\"";
+}
+
+// Copies `bytes` with each scan. Every element before `badToken` (the place of the first bad
+// token, or none) must come out as the reference parser reads it, written afresh in the format;
+// then the file must end cleanly, or fail at that token for `reason`.
+void expectBothScansRead(const std::string &bytes, std::size_t badToken = std::string::npos,
+                         const std::string &reason = std::string()) {
+    const std::optional<std::vector<long long>> expected = referenceParse(bytes.substr(0, badToken));
+    ASSERT_TRUE(expected.has_value()) << "the file is meant to be valid before its bad token";
+    std::string failure;
+    if (badToken != std::string::npos) {
+        ASSERT_FALSE(referenceParse(bytes).has_value()) << "the file is meant to hold a bad token";
+        const std::string token = bytes.substr(badToken, bytes.find_first_of(" \t\n\v\f\r", badToken) - badToken);
+        failure = "cannot read \"in\": the number at byte " + std::to_string(badToken + 1) + " (\"" +
+                  token.substr(0, 24) + "\") " + reason;
+    }
+    for (bool wide : readerScans()) {
+        const ScanChoice scan(wide);
+        std::string written;
+        Status status;
+        const std::vector<long long> values = copyAll(bytes, &written, &status);
+        EXPECT_EQ(values.size(), expected->size());
+        const std::size_t differ =
+            std::mismatch(values.begin(), values.begin() + std::min(values.size(), expected->size()), expected->begin())
+                .first - values.begin();
+        EXPECT_EQ(differ, std::min(values.size(), expected->size())) << "the first element that differs";
+        const std::string wanted = asText(*expected);
+        EXPECT_TRUE(written == wanted) << firstDifference(written, wanted);
+        EXPECT_EQ(status.isOk(), badToken == std::string::npos);
+        EXPECT_EQ(status.message(), failure);
+    }
+}
+
+} // namespace
+
 TEST_F(MyFileTest, BothScansReadTheSameElementsAsAnIndependentParser) {
-    // Long files of tokens near the edges of every path: one to ten digits, minus signs, zeros,
-    // leading zeros, plus signs, other white space and runs of spaces, over many windows and
-    // blocks, from dense to rare among plain elements (the common case, which the fastest path
-    // takes until something else comes). Each scan must give the reference parser's values, the
-    // same copied bytes and the same message for a bad token.
     std::mt19937_64 rng(2026);
-    const auto token = [&](int rarity) {
-        std::string digits = std::to_string(rng() % 10 + 1);
-        const int length = static_cast<int>(rng() % 10) + 1;
-        while (static_cast<int>(digits.size()) < length) digits += static_cast<char>('0' + rng() % 10);
-        if (rng() % rarity != 0) return " " + digits.substr(0, rng() % 8 + 1);
-        switch (rng() % 11) {
-        case 0: return std::string(" 0");
-        case 1: return std::string(" -0");
-        case 2: return " 0" + digits;
-        case 3: return " +" + digits;
-        case 4: return "\n" + digits;
-        case 5: return "  " + digits;
-        case 6: return std::string(" 2147483647");
-        case 7: return std::string(" -2147483648");
-        case 8: return " " + digits.substr(0, 9);
-        default: return std::string(" -") + digits.substr(0, std::min<std::size_t>(digits.size(), 9 - rng() % 4));
-        }
+    // Long files over many windows and blocks: unusual tokens among plain elements (the common
+    // case, which the fastest path takes until something else comes), from dense to rare; some
+    // end in white space. Two hold one bad token, put before a white space byte.
+    struct Kind {
+        int rarity; // one token in `rarity` is unusual
+        std::size_t size;
+        const char *ending;
+        const char *bad;
+        const char *reason;
     };
-    for (int file = 0; file < 8; ++file) {
-        const int rarity = file < 4 ? 2 : file < 6 ? 40 : 400;
+    const std::vector<Kind> kinds = {
+        {2, 600000, "", nullptr, nullptr},
+        {3, 300000, "\n", nullptr, nullptr},
+        {12, 700000, " \t\n", nullptr, nullptr},
+        {40, 400000, "", nullptr, nullptr},
+        {400, 800000, "\r\n", nullptr, nullptr},
+        {5000, 600000, "", nullptr, nullptr},
+        {2, 150000, "", "12x", "is not a whole number"},
+        {400, 600000, "\n", "21474836470", "is out of the 32-bit range"},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE("one token in " + std::to_string(kind.rarity) + " unusual, " + std::to_string(kind.size) +
+                     " bytes" + (kind.bad ? std::string(", with ") + kind.bad : std::string()));
         std::string bytes;
-        while (bytes.size() < 150000) bytes += token(rarity);
-        if (file % 2 == 1) bytes.insert(rng() % bytes.size(), rng() % 2 ? " 12x" : " 21474836470");
-        SCOPED_TRACE("file " + std::to_string(file));
-        const std::optional<std::vector<long long>> expected = referenceParse(bytes);
-        std::vector<long long> firstValues;
-        std::string firstWritten, firstMessage;
-        for (bool wide : readerScans()) {
-            const ScanChoice scan(wide);
-            std::string written;
-            Status status;
-            const std::vector<long long> values = copyAll(bytes, &written, &status);
-            EXPECT_EQ(status.isOk(), expected.has_value()) << status.message();
-            if (expected) {
-                EXPECT_EQ(values, *expected);
-                EXPECT_EQ(written, asText(*expected));
+        while (bytes.size() < kind.size)
+            bytes += rng() % kind.rarity == 0 ? unusualToken(rng) : plainRun(rng, rng() % 8 + 2);
+        bytes += kind.ending;
+        std::size_t badToken = std::string::npos;
+        if (kind.bad) {
+            const std::size_t before = bytes.find_first_of(" \t\n\v\f\r", rng() % (bytes.size() / 2));
+            bytes.insert(before, std::string(" ") + kind.bad);
+            badToken = before + 1;
+        }
+        expectBothScansRead(bytes, badToken, kind.reason ? kind.reason : "");
+    }
+
+    // Plain elements, and at each of 64 consecutive places a double space (an empty element
+    // between two, which the fast paths must leave to the general way), or ':' or '/' (the bytes
+    // just above and below the digits) in a short token, signed or not, which is then bad. Each
+    // file starts with the same element, so the reader's 64-byte chunks start at the same place
+    // in each: the double space and the stray byte fall at every place within a chunk, and across
+    // two.
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        const std::size_t at = 64 * (2 + offset % 5) + offset;
+        SCOPED_TRACE("at byte " + std::to_string(at));
+        expectBothScansRead(" 1" + plainRun(rng, at - 2) + " " + plainRun(rng, 1500));
+        for (char stray : {':', '/'}) {
+            for (const std::string sign : {"", "-"}) { // a minus sign leaves the chunks for the windows
+                SCOPED_TRACE(sign + stray);
+                const std::string front = sign + std::string("123").substr(rng() % 4);
+                const std::string back = std::string("6543").substr(rng() % 5);
+                const std::string bytes =
+                    " 1" + plainRun(rng, at - 3 - front.size()) + " " + front + stray + back + plainRun(rng, 1500);
+                expectBothScansRead(bytes, bytes.find_last_of(' ', at) + 1, "is not a whole number");
             }
-            if (wide) {
-                EXPECT_EQ(values, firstValues);
-                EXPECT_EQ(written, firstWritten);
-                EXPECT_EQ(status.message(), firstMessage);
-            }
-            firstValues = values;
-            firstWritten = written;
-            firstMessage = status.message();
         }
     }
 }
