@@ -1,0 +1,328 @@
+#ifndef NMSORT_TESTS_METHOD_MODEL_H
+#define NMSORT_TESTS_METHOD_MODEL_H
+
+#include <cstddef>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// Every sort method worked out in memory from its definition in docs/methods.md, file by file and
+// element by element, with the statistics the engine must report and the contents of each file
+// after each pass. Files are plain vectors; nothing here shares code with the engine.
+
+struct ModelStats {
+    long long cycles = 0;
+    long long reads = 0;
+    long long compares = 0;
+    long long elementsRead = 0;
+    long long elementsWritten = 0;
+};
+
+struct ModelFile {
+    std::string name;
+    std::vector<long long> elements;
+};
+
+// A pass as the engine reports it: its cycle (a polyphase phase; 0 for its distribution), whether
+// it merged, the files it wrote, and the statistics at its end (of which a pass event tells all
+// but the cycles).
+struct ModelPass {
+    long long cycle = 0;
+    bool merge = false;
+    std::vector<ModelFile> files;
+    ModelStats soFar;
+};
+
+struct ModelSort {
+    std::vector<long long> sorted;
+    ModelStats stats;
+    std::vector<ModelPass> passes;
+};
+
+namespace model {
+
+using Elements = std::vector<long long>;
+
+// A file being read: its elements and the place of the next one.
+struct Reader {
+    const Elements *file = nullptr;
+    std::size_t at = 0;
+    bool more() const { return at < file->size(); }
+    long long head() const { return (*file)[at]; }
+};
+
+// Moves the section at the reader's place to `to`, with the test after each element moved that
+// has another after it in its file.
+inline void copySection(Reader &from, Elements &to, ModelStats &stats) {
+    for (;;) {
+        to.push_back((*from.file)[from.at++]);
+        ++stats.elementsRead;
+        ++stats.elementsWritten;
+        if (!from.more()) return;
+        ++stats.compares;
+        if (from.head() < to.back()) return;
+    }
+}
+
+// Merges the current section of each input (numbered in the order given) into `to`.
+inline void mergeSections(const std::vector<Reader *> &inputs, Elements &to, ModelStats &stats) {
+    const int count = static_cast<int>(inputs.size());
+    // node[j]: the input that won at node j, or -1 for nobody; leaf count + i holds input i while
+    // its section goes on.
+    std::vector<int> node(2 * count, -1);
+    int going = 0;
+    for (int i = 0; i < count; ++i) {
+        node[count + i] = inputs[i]->more() ? i : -1;
+        going += inputs[i]->more();
+    }
+    const auto copyTheOneLeft = [&] {
+        for (int i = 0; i < count; ++i)
+            if (node[count + i] >= 0) return copySection(*inputs[i], to, stats);
+    };
+    if (going <= 1) return copyTheOneLeft();
+
+    const auto play = [&](int j) {
+        const int left = node[2 * j], right = node[2 * j + 1];
+        if (left < 0 || right < 0) {
+            node[j] = left < 0 ? right : left;
+            return;
+        }
+        ++stats.compares;
+        const long long a = inputs[left]->head(), b = inputs[right]->head();
+        node[j] = (b < a || (b == a && right < left)) ? right : left;
+    };
+    for (int j = count - 1; j >= 1; --j) play(j);
+    while (going > 1) {
+        const int winner = node[1];
+        Reader &input = *inputs[winner];
+        const long long moved = (*input.file)[input.at++];
+        to.push_back(moved);
+        ++stats.elementsRead;
+        ++stats.elementsWritten;
+        if (!input.more() || input.head() < moved) { // not counted while the tree still chooses
+            node[count + winner] = -1;
+            --going;
+        }
+        for (int j = (count + winner) / 2; j >= 1; j /= 2) play(j);
+    }
+    copyTheOneLeft();
+}
+
+// The runs of a distribution: the data file's sections, each element moved with the test of the
+// one after it, if any.
+inline std::vector<Elements> naturalRuns(const Elements &data, ModelStats &stats) {
+    std::vector<Elements> runs;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i == 0 || data[i] < data[i - 1]) runs.emplace_back();
+        runs.back().push_back(data[i]);
+        ++stats.elementsRead;
+        if (i + 1 < data.size()) ++stats.compares;
+    }
+    return runs;
+}
+
+// The runs of replacement selection with `memory` slots.
+inline std::vector<Elements> replacementRuns(const Elements &data, int memory, ModelStats &stats) {
+    // A slot's run and element; its leaf is -1 while it holds none.
+    struct Slot {
+        long long run = 0;
+        long long value = 0;
+    };
+    std::vector<Slot> slots(memory);
+    std::vector<int> node(2 * static_cast<std::size_t>(memory), -1);
+    std::size_t next = 0;
+    for (int s = 0; s < memory && next < data.size(); ++s) {
+        slots[s] = {1, data[next++]};
+        ++stats.elementsRead;
+        node[memory + s] = s;
+    }
+    const auto play = [&](int j) {
+        const int left = node[2 * j], right = node[2 * j + 1];
+        if (left < 0 || right < 0) {
+            node[j] = left < 0 ? right : left;
+            return;
+        }
+        ++stats.compares;
+        const auto key = [&](int s) { return std::make_tuple(slots[s].run, slots[s].value, s); };
+        node[j] = key(right) < key(left) ? right : left;
+    };
+    for (int j = memory - 1; j >= 1; --j) play(j);
+
+    std::vector<Elements> runs;
+    long long writing = 0;
+    while (node[1] >= 0) {
+        const int winner = node[1];
+        Slot &slot = slots[winner];
+        if (slot.run != writing) {
+            writing = slot.run;
+            runs.emplace_back();
+        }
+        const long long written = slot.value;
+        runs.back().push_back(written);
+        if (next < data.size()) {
+            const long long read = data[next++];
+            ++stats.elementsRead;
+            ++stats.compares;
+            slot = {read >= written ? writing : writing + 1, read};
+        } else {
+            node[memory + winner] = -1;
+        }
+        for (int j = (memory + winner) / 2; j >= 1; j /= 2) play(j);
+    }
+    return runs;
+}
+
+inline void append(Elements &file, const Elements &run, ModelStats &stats) {
+    file.insert(file.end(), run.begin(), run.end());
+    stats.elementsWritten += static_cast<long long>(run.size());
+}
+
+inline std::string fileName(int number) { return "nmsort_" + std::to_string(number); }
+
+} // namespace model
+
+// A balanced merge of `ways` files; `memory` 0 for natural runs, else replacement runs of that many.
+inline ModelSort modelBalanced(std::vector<long long> data, int ways, int memory = 0) {
+    using namespace model;
+    ModelSort result;
+    ModelStats &stats = result.stats;
+    long long rounds = 0;
+    do {
+        ++stats.cycles;
+        ++stats.reads;
+        const std::vector<Elements> runs =
+            memory > 0 && stats.cycles == 1 ? replacementRuns(data, memory, stats) : naturalRuns(data, stats);
+        std::vector<Elements> files(ways);
+        std::size_t next = 0;
+        for (int f = 0; f < ways && next < runs.size(); ++f) append(files[f], runs[next++], stats);
+        for (int target = 0; next < runs.size(); target = (target + 1) % ways) {
+            ++stats.compares;
+            const bool joins = runs[next].front() >= files[target].back();
+            append(files[target], runs[next++], stats);
+            if (joins && next < runs.size()) append(files[target], runs[next++], stats);
+        }
+        ModelPass distribution{stats.cycles, false, {}, stats};
+        for (int f = 0; f < ways; ++f) distribution.files.push_back({fileName(f + 1), files[f]});
+        result.passes.push_back(distribution);
+
+        stats.reads += ways;
+        std::vector<Reader> readers;
+        for (const Elements &file : files) readers.push_back({&file, 0});
+        std::vector<Reader *> inputs;
+        for (Reader &reader : readers) inputs.push_back(&reader);
+        data.clear();
+        rounds = 0;
+        const auto anyLeft = [&] {
+            for (const Reader &reader : readers)
+                if (reader.more()) return true;
+            return false;
+        };
+        for (; anyLeft(); ++rounds) mergeSections(inputs, data, stats);
+        result.passes.push_back({stats.cycles, true, {{"data", data}}, stats});
+    } while (rounds > 1);
+    result.sorted = data;
+    return result;
+}
+
+// A polyphase merge of `ways` input files (ways + 1 in all); `memory` as for modelBalanced.
+inline ModelSort modelPolyphase(const std::vector<long long> &data, int ways, int memory = 0) {
+    using namespace model;
+    const int k = ways;
+    ModelSort result;
+    ModelStats &stats = result.stats;
+
+    // Places 1 to k + 1: the file number at each, its target count and its dummy runs.
+    std::vector<int> file(k + 2);
+    std::vector<long long> a(k + 2, 0), d(k + 2, 0);
+    for (int i = 1; i <= k + 1; ++i) file[i] = i;
+    for (int i = 1; i <= k; ++i) a[i] = d[i] = 1;
+    long long level = 1;
+    int j = 1;
+    const auto select = [&] {
+        if (d[j] < d[j + 1]) {
+            ++j;
+        } else {
+            if (d[j] == 0) {
+                ++level;
+                const long long z = a[1];
+                for (int i = 1; i <= k; ++i) {
+                    d[i] = z + a[i + 1] - a[i];
+                    a[i] = z + a[i + 1];
+                }
+            }
+            j = 1;
+        }
+        --d[j];
+    };
+
+    ++stats.reads;
+    const std::vector<Elements> runs = memory > 0 ? replacementRuns(data, memory, stats) : naturalRuns(data, stats);
+    std::vector<Elements> files(k + 2); // by file number
+    std::size_t next = 0;
+    while (next < runs.size()) {
+        select();
+        append(files[file[j]], runs[next++], stats);
+        if (j == k) break;
+    }
+    while (next < runs.size()) {
+        select();
+        Elements &target = files[file[j]];
+        ++stats.compares;
+        const bool joins = runs[next].front() >= target.back();
+        append(target, runs[next++], stats);
+        if (joins) {
+            if (next == runs.size())
+                ++d[j];
+            else
+                append(target, runs[next++], stats);
+        }
+    }
+    ModelPass distribution{0, false, {}, stats};
+    for (int f = 1; f <= k; ++f) distribution.files.push_back({fileName(f), files[f]});
+    result.passes.push_back(distribution);
+
+    std::vector<Reader> readers(k + 2);
+    for (int f = 1; f <= k + 1; ++f) readers[f] = {&files[f], 0};
+    Elements output;
+    for (long long phase = 1; phase <= level; ++phase) {
+        stats.reads += phase == 1 ? k : 1;
+        const long long z = a[k];
+        const bool last = phase == level;
+        output.clear();
+        d[k + 1] = 0;
+        for (long long round = 0; round < z; ++round) {
+            std::vector<Reader *> inputs;
+            for (int i = 1; i <= k; ++i) {
+                if (d[i] > 0)
+                    --d[i];
+                else
+                    inputs.push_back(&readers[file[i]]);
+            }
+            if (inputs.empty())
+                ++d[k + 1];
+            else
+                mergeSections(inputs, output, stats);
+        }
+        stats.cycles = phase;
+        const int outputFile = file[k + 1];
+        if (!last) {
+            files[outputFile] = output;
+            readers[outputFile] = {&files[outputFile], 0};
+        }
+        result.passes.push_back({phase, true, {{last ? "data" : fileName(outputFile), output}}, stats});
+
+        const long long outputDummies = d[k + 1];
+        for (int i = k; i >= 1; --i) {
+            file[i + 1] = file[i];
+            d[i + 1] = d[i];
+            a[i + 1] = a[i] - z;
+        }
+        file[1] = outputFile;
+        d[1] = outputDummies;
+        a[1] = z;
+    }
+    result.sorted = output;
+    return result;
+}
+
+#endif

@@ -1,0 +1,327 @@
+// The engine's methods against the models of method_model.h: the statistics, every file after
+// every pass and the data file's bytes, on random files of many shapes. The seed is printed with
+// every failure; set NMSORT_SEED to replay one.
+
+#include "file.h"
+#include "method_model.h"
+#include "reference.h"
+#include "sections.h"
+#include "tempdir.h"
+
+#include <algorithm>
+#include <climits>
+#include <random>
+
+namespace {
+
+std::uint64_t seedFromEnvironment(std::uint64_t fallback) {
+    const char *text = std::getenv("NMSORT_SEED");
+    return text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// A small data file of one of several shapes: narrow values with many ties, the whole 32-bit
+// range with its ends, sorted, descending, a few distinct values, ascending stretches.
+std::vector<long long> randomElements(std::mt19937_64 &rng, int maxLength = 200) {
+    const int length = static_cast<int>(rng() % 4 == 0 ? rng() % 12 : rng() % (maxLength + 1));
+    std::vector<long long> values(length);
+    const auto wide = [&]() -> long long {
+        switch (rng() % 8) {
+        case 0: return INT_MIN;
+        case 1: return INT_MAX;
+        default: return std::uniform_int_distribution<long long>(INT_MIN, INT_MAX)(rng);
+        }
+    };
+    const long long few[] = {INT_MIN, -1, 0, 7, INT_MAX};
+    const int shape = static_cast<int>(rng() % 7);
+    for (long long &value : values) {
+        switch (shape) {
+        case 0: value = static_cast<long long>(rng() % 7) - 3; break;
+        case 1: value = few[rng() % 3 + (rng() % 2) * 2]; break;
+        default: value = rng() % 2 ? wide() : static_cast<long long>(rng() % 50); break;
+        }
+    }
+    if (shape == 2) std::sort(values.begin(), values.end());
+    if (shape == 3) std::sort(values.rbegin(), values.rend());
+    if (shape == 4) // ascending stretches of random lengths, whose ends often meet the next ones
+        for (std::size_t i = 0; i < values.size();) {
+            const std::size_t end = std::min(values.size(), i + 1 + rng() % 12);
+            std::sort(values.begin() + static_cast<long>(i), values.begin() + static_cast<long>(end));
+            i = end;
+        }
+    if (shape == 5 && values.size() > 1) { // sorted, then a few swaps
+        std::sort(values.begin(), values.end());
+        for (int swaps = static_cast<int>(rng() % 4); swaps > 0; --swaps)
+            std::swap(values[rng() % values.size()], values[rng() % values.size()]);
+    }
+    return values;
+}
+
+// The counts a pass event carries too.
+std::string counts(const ModelStats &stats) {
+    return "reads " + std::to_string(stats.reads) + ", compares " + std::to_string(stats.compares) +
+           ", elements read " + std::to_string(stats.elementsRead) + ", written " + std::to_string(stats.elementsWritten);
+}
+
+std::string describe(const ModelStats &stats) { return "cycles " + std::to_string(stats.cycles) + ", " + counts(stats); }
+
+std::string describe(const ModelPass &pass) {
+    std::string text = (pass.merge ? "merge " : "distribution ") + std::to_string(pass.cycle) + " (" +
+                       counts(pass.soFar) + ")";
+    for (const ModelFile &file : pass.files) text += "; " + file.name + ":" + asText(file.elements);
+    return text;
+}
+
+// Where two sorts' passes first differ, or "" when they are alike in every pass, file and count.
+std::string firstDifference(const std::vector<ModelPass> &seen, const std::vector<ModelPass> &expected) {
+    for (std::size_t p = 0; p < std::max(seen.size(), expected.size()); ++p) {
+        if (p >= seen.size()) return "pass " + std::to_string(p) + " missing, expected " + describe(expected[p]);
+        if (p >= expected.size()) return "pass " + std::to_string(p) + " not expected: " + describe(seen[p]);
+        const ModelPass &a = seen[p], &b = expected[p];
+        bool same = a.cycle == b.cycle && a.merge == b.merge && a.files.size() == b.files.size() &&
+                    counts(a.soFar) == counts(b.soFar);
+        for (std::size_t f = 0; same && f < a.files.size(); ++f)
+            same = a.files[f].name == b.files[f].name && a.files[f].elements == b.files[f].elements;
+        if (!same) return "pass " + std::to_string(p) + "\n  seen:     " + describe(a) + "\n  expected: " + describe(b);
+    }
+    return "";
+}
+
+// One sort by the engine: its outcome, its passes as reported, its statistics, the data file's bytes.
+struct EngineSort {
+    Status status;
+    std::vector<ModelPass> passes;
+    ModelStats stats;
+    std::string bytes;
+};
+
+EngineSort engineSort(const SortMethod &method, const std::vector<long long> &values, bool steps = false) {
+    writeBytes("data", asText(values));
+    EngineSort result;
+    File engine;
+    engine.setName("data");
+    engine.setMethod(method);
+    SortControl control;
+    control.passDone = [&](const PassEvent &event) {
+        ModelPass pass{event.cycle, event.phase == Phase::Merge, {},
+                       {0, event.reads, event.compares, event.elementsRead, event.elementsWritten}};
+        for (const PassFile &file : event.files) {
+            ModelFile seen{file.name, {}};
+            const Status read = visitSections(file.descriptor, file.name,
+                                              [&](std::int32_t value, bool) { seen.elements.push_back(value); });
+            if (!read.isOk()) seen.name += " (" + read.message() + ")";
+            pass.files.push_back(seen);
+        }
+        result.passes.push_back(pass);
+    };
+    if (steps) control.step = [](const SortStep &) {};
+    engine.setControl(control);
+    result.status = engine.newSort();
+    result.stats = {engine.getCycleCount(), engine.getReads(), engine.getCompares(), engine.getElementsRead(),
+                    engine.getElementsWritten()};
+    result.bytes = readBytes("data");
+    return result;
+}
+
+ModelSort modelSort(const SortMethod &method, const std::vector<long long> &values) {
+    const int memory = method.runs == RunKind::Replacement ? method.memory : 0;
+    return method.merge == MergeKind::Balanced ? modelBalanced(values, method.ways, memory)
+                                               : modelPolyphase(values, method.ways, memory);
+}
+
+// Checks a sort by the engine against the model; true when they agree.
+bool agreesWithModel(const EngineSort &seen, const ModelSort &expected) {
+    EXPECT_TRUE(seen.status.isOk()) << seen.status.message();
+    EXPECT_EQ(describe(seen.stats), describe(expected.stats));
+    const std::string difference = firstDifference(seen.passes, expected.passes);
+    EXPECT_EQ(difference, "");
+    EXPECT_EQ(seen.bytes, asText(expected.sorted));
+    return seen.status.isOk() && describe(seen.stats) == describe(expected.stats) && difference.empty() &&
+           seen.bytes == asText(expected.sorted);
+}
+
+int sectionsOf(const std::vector<long long> &values) {
+    int count = values.empty() ? 0 : 1;
+    for (std::size_t i = 1; i < values.size(); ++i) count += values[i] < values[i - 1];
+    return count;
+}
+
+std::string nameOf(const SortMethod &method) {
+    return std::string(method.merge == MergeKind::Balanced ? "Balanced" : "Polyphase") + std::to_string(method.ways) +
+           (method.runs == RunKind::Natural ? "Natural" : "Replacement" + std::to_string(method.memory));
+}
+
+TEST(MethodModelTest, BalancedTwoWayNaturalAgreesWithTheReferenceSort) {
+    const std::uint64_t seed = seedFromEnvironment(20260301);
+    std::mt19937_64 rng(seed);
+    for (int file = 0; file < 3000; ++file) {
+        const std::vector<long long> values = randomElements(rng, 300);
+        const ModelSort model = modelBalanced(values, 2);
+        const ReferenceSort reference = referenceSort(values);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + ":" + asText(values));
+        ASSERT_EQ(model.sorted, reference.sorted);
+        ASSERT_EQ(model.stats.cycles, reference.cycles);
+        ASSERT_EQ(model.stats.compares, reference.compares);
+    }
+}
+
+// Every method against its model, one instance per method.
+class MethodsTest : public TempDirTest, public ::testing::WithParamInterface<SortMethod> {};
+
+TEST_P(MethodsTest, EngineSortsRandomFilesExactlyAsTheModel) {
+    const SortMethod method = GetParam();
+    const std::uint64_t seed = seedFromEnvironment(20260302);
+    std::seed_seq sequence{seed, static_cast<std::uint64_t>(method.merge), static_cast<std::uint64_t>(method.ways),
+                           static_cast<std::uint64_t>(method.runs == RunKind::Natural ? 0 : method.memory)};
+    std::mt19937_64 rng(sequence);
+    for (int file = 0; file < 12; ++file) {
+        const std::vector<long long> values = randomElements(rng);
+        SCOPED_TRACE(method.describe() + ", seed " + std::to_string(seed) + ", file " + std::to_string(file) + ":" +
+                     asText(values));
+        if (!agreesWithModel(engineSort(method, values), modelSort(method, values))) return;
+    }
+}
+
+std::vector<SortMethod> everyMethod() {
+    std::vector<SortMethod> methods;
+    for (MergeKind merge : {MergeKind::Balanced, MergeKind::Polyphase}) {
+        const std::vector<int> ways = merge == MergeKind::Balanced ? std::vector<int>{2, 3, 4, 5, 7, 8, 16}
+                                                                   : std::vector<int>{2, 3, 4, 5, 7, 15};
+        for (int k : ways) {
+            methods.push_back(SortMethod{merge, k, RunKind::Natural, SortMethod::kDefaultMemory});
+            for (int memory : {2, 3, 5, 7, 16, 1000}) methods.push_back(SortMethod{merge, k, RunKind::Replacement, memory});
+        }
+    }
+    return methods;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMethod, MethodsTest, ::testing::ValuesIn(everyMethod()),
+                         [](const ::testing::TestParamInfo<SortMethod> &info) { return nameOf(info.param); });
+
+class TwoWayPathsTest : public TempDirTest {};
+
+// A larger file: wide random values, three distinct ones, or `stretches` ascending stretches.
+std::vector<long long> largeElements(std::mt19937_64 &rng, std::size_t length, int stretches) {
+    std::vector<long long> values(length);
+    for (long long &value : values)
+        value = stretches < 0 ? static_cast<long long>(rng() % 3) * 1000000000LL
+                              : std::uniform_int_distribution<long long>(INT_MIN, INT_MAX)(rng);
+    for (int s = 0; s < stretches; ++s)
+        std::sort(values.begin() + static_cast<long>(length * s / stretches),
+                  values.begin() + static_cast<long>(length * (s + 1) / stretches));
+    return values;
+}
+
+// The two-way natural merge takes its fast passes unless a step observer is set. Both must agree
+// with the model, and so with each other, in every file after every pass and every count, also
+// across the readers' batches of 512 elements and blocks of 256 KiB. The element-by-element way
+// reads the processor clock at each step, so the largest files go the fast way only.
+TEST_F(TwoWayPathsTest, FastAndElementByElementPathsAgreeWithTheModel) {
+    const std::uint64_t seed = seedFromEnvironment(20260303);
+    std::mt19937_64 rng(seed);
+    const SortMethod twoWay = SortMethod::balanced(2);
+    const struct {
+        std::size_t length;
+        int stretches; // -1: three distinct values; 0: random
+        bool bothWays;
+    } large[] = {{1500, 0, true}, {1500, -1, true}, {52000, 2, true}, // each half about 280 KiB of text
+                 {100000, 0, false}, {100000, -1, false}, {100000, 20, false}};
+    const int smallFiles = 40;
+    for (int file = 0; file < smallFiles + static_cast<int>(std::size(large)); ++file) {
+        const bool small = file < smallFiles;
+        const std::vector<long long> values =
+            small ? randomElements(rng) : largeElements(rng, large[file - smallFiles].length, large[file - smallFiles].stretches);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + " of " +
+                     std::to_string(values.size()) + " elements" + (small ? ":" + asText(values) : ""));
+        const EngineSort fast = engineSort(twoWay, values, false);
+        ASSERT_TRUE(agreesWithModel(fast, modelBalanced(values, 2)));
+        if (!small && !large[file - smallFiles].bothWays) continue;
+        const EngineSort general = engineSort(twoWay, values, true);
+        ASSERT_TRUE(general.status.isOk()) << general.status.message();
+        ASSERT_EQ(describe(general.stats), describe(fast.stats));
+        ASSERT_EQ(firstDifference(general.passes, fast.passes), "");
+        ASSERT_EQ(general.bytes, fast.bytes);
+    }
+}
+
+class MethodEdgeTest : public TempDirTest {};
+
+// Small files at the edges, for each kind of method: the model's passes, and the facts that hold
+// whatever the passes are.
+TEST_F(MethodEdgeTest, EdgeFilesSortWithTheModelsCountsAndPlainFacts) {
+    const struct {
+        const char *name;
+        std::vector<long long> values;
+    } cases[] = {
+        {"empty", {}},
+        {"one element", {-5}},
+        {"all equal", {4, 4, 4, 4, 4, 4, 4}},
+        {"already sorted", {-3, -1, 0, 0, 2, 9, 11, 40}},
+        {"descending", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1}},
+        {"32-bit extremes", {2147483647, -2147483648, 0, 2147483647, -1, -2147483648, 1, 2147483647}},
+        {"fewer sections than ways", {5, 6, 7, 1, 2, 3, 0}},
+        // Five sections, the last of which continues the file a polyphase distribution puts it on
+        // (the second with 2 ways, the first with 4), so that the place gets a dummy run back.
+        {"last run joins the one before", {1, 2, 0, -1, 10, -5, 20, 3}},
+    };
+    for (MergeKind merge : {MergeKind::Balanced, MergeKind::Polyphase}) {
+        for (int ways : {2, 4}) {
+            for (int memory : {0, 3}) {
+                const SortMethod method{merge, ways, memory ? RunKind::Replacement : RunKind::Natural, memory ? memory : 1000};
+                for (const auto &edge : cases) {
+                    SCOPED_TRACE(method.describe() + ", " + edge.name);
+                    const EngineSort seen = engineSort(method, edge.values);
+                    ASSERT_TRUE(agreesWithModel(seen, modelSort(method, edge.values)));
+
+                    std::vector<long long> sorted = edge.values;
+                    std::sort(sorted.begin(), sorted.end());
+                    const long long n = static_cast<long long>(sorted.size());
+                    const long long cycles = seen.stats.cycles;
+                    EXPECT_EQ(seen.bytes, asText(sorted));
+                    EXPECT_GE(cycles, 1);
+                    EXPECT_EQ(seen.stats.reads, merge == MergeKind::Balanced ? (1 + ways) * cycles : 1 + ways + (cycles - 1));
+                    EXPECT_EQ(seen.stats.elementsRead, seen.stats.elementsWritten);
+                    if (merge == MergeKind::Balanced) {
+                        EXPECT_EQ(seen.stats.elementsRead, 2 * n * cycles);
+                    }
+                    // At most `ways` runs take one cycle, or one phase.
+                    if (memory ? n <= memory : sectionsOf(edge.values) <= ways) {
+                        EXPECT_EQ(cycles, 1);
+                    }
+                    // One natural section is copied out and back: a test after each element but the last, twice.
+                    if (!memory && sectionsOf(edge.values) <= 1) {
+                        EXPECT_EQ(seen.stats.compares, 2 * std::max(n - 1, 0LL));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A descending file of n elements has n natural sections and ceil(n / M) replacement runs, each
+// wholly below the one before, so no runs join, and each balanced cycle merges K of them into one:
+// the cycles are the least c >= 1 with K^c >= the runs.
+TEST_F(MethodEdgeTest, DescendingFilesTakeTheLeastCyclesThatReduceTheirRunsToOne) {
+    for (long long n : {1, 2, 3, 5, 8, 9, 27, 28, 100, 256, 257, 1000}) {
+        std::vector<long long> values, sorted;
+        for (long long i = 1; i <= n; ++i) {
+            values.push_back(n + 1 - i);
+            sorted.push_back(i);
+        }
+        for (int ways : {2, 3, 5, 16}) {
+            for (int memory : {0, 2, 5, 16}) {
+                const long long runs = memory ? (n + memory - 1) / memory : n;
+                long long cycles = 1;
+                for (long long reach = ways; reach < runs; reach *= ways) ++cycles;
+                const SortMethod method{MergeKind::Balanced, ways, memory ? RunKind::Replacement : RunKind::Natural,
+                                        memory ? memory : 1000};
+                SCOPED_TRACE(method.describe() + ", " + std::to_string(n) + " descending");
+                const EngineSort seen = engineSort(method, values);
+                ASSERT_TRUE(seen.status.isOk()) << seen.status.message();
+                EXPECT_EQ(seen.stats.cycles, cycles);
+                EXPECT_EQ(seen.bytes, asText(sorted));
+            }
+        }
+    }
+}
+
+} // namespace
