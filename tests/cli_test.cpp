@@ -240,6 +240,69 @@ TEST_F(CliTest, TraceShowsEveryFileEachPassWrote) {
     }
 }
 
+TEST_F(CliTest, SortTakesTheMethodAndTracesEachPassOfIt) {
+    // Polyphase, two ways: a distribution over two files (the third stays empty), then phases
+    // that each write one file, the last one the data file.
+    writeBytes("data", " 5 1 4 2 3 9 8 7 6 0 -1 11");
+    CliRun run = cli("sort data --trace --merge polyphase --ways 2");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find("cycles: ")),
+              "distribute nmsort_1: 5 | 2 3 9 | 8 | 0 | -1 11\n"
+              "distribute nmsort_2: 1 4 7 | 6\n"
+              "phase 1 merge nmsort_3: 5 | 1 2 3 4 7 9 | 6 8\n"
+              "phase 2 merge nmsort_2: 0 5 | -1 1 2 3 4 7 9 11\n"
+              "phase 3 merge nmsort_1: 0 5 6 8\n"
+              "phase 4 merge data: -1 0 1 2 3 4 5 6 7 8 9 11\n");
+    EXPECT_NE(run.out.find("cycles: 4\nreads: 6\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nmethod: polyphase, 2 ways, natural runs\n"), std::string::npos) << run.out;
+    EXPECT_EQ(readBytes("data"), " -1 0 1 2 3 4 5 6 7 8 9 11");
+    EXPECT_FALSE(exists("nmsort_3"));
+
+    // The same counts in JSON, with the method as it was asked for.
+    writeBytes("data", " 5 1 4 2 3 9 8 7 6 0 -1 11");
+    run = cli("sort data --json --ways 16 --runs replacement --memory 3");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    Json document;
+    ASSERT_NO_THROW(document = JsonReader(run.out).document()) << run.out;
+    EXPECT_EQ(document["method"].text, "balanced, 16 ways, replacement runs of 3");
+    EXPECT_EQ(document["cycles"].number, 1);
+    EXPECT_EQ(document["reads"].number, 17);
+    // One cycle reads and writes each of the 12 elements twice.
+    EXPECT_EQ(document["elements_read"].number, 24);
+    EXPECT_EQ(document["elements_written"].number, 24);
+    EXPECT_EQ(readBytes("data"), " -1 0 1 2 3 4 5 6 7 8 9 11");
+    for (int i = 1; i <= 16; ++i) EXPECT_FALSE(exists("nmsort_" + std::to_string(i)));
+}
+
+TEST_F(CliTest, BenchComparesTheMethodsOnTheSameFiles) {
+    CliRun run = cli("bench --compare --tests 2 --csv");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto rows = csvRows(run.out);
+    ASSERT_EQ(rows.size(), 1u + 2 * 2 * 12);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+              "method,size,file,compares,reads,cycles,elements_read,elements_written,time");
+    // The method comes in quotes, commas and all; then size, file, compares, reads, cycles.
+    EXPECT_EQ(run.out.find('\n') + 1, run.out.find("\"balanced, 2 ways, natural runs\",10,random,59,9,3,60,60,"));
+    // Every method sorted the same descending file of 100: the two-way merge's known counts, and
+    // with replacement runs of 1000 a single run that one cycle copies twice.
+    EXPECT_NE(run.out.find("\n\"balanced, 2 ways, natural runs\",100,reverse,1573,21,7,1400,1400,"), std::string::npos);
+    EXPECT_NE(run.out.find("\n\"balanced, 16 ways, replacement runs of 1000\",100,reverse,"), std::string::npos);
+    EXPECT_NE(run.out.find("\n\"polyphase, 7 ways, replacement runs of 1000\",100,reverse,"), std::string::npos);
+    EXPECT_EQ(sortedNumbers(readBytes("tmp")), sortedNumbers(asText([] {
+                  std::vector<long long> values;
+                  for (int i = 1; i <= 100; ++i) values.push_back(i);
+                  return values;
+              }())));
+
+    // The table for a terminal, and a plain benchmark with another method.
+    run = cli("bench --compare");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 2 * 12);
+    run = cli("bench --tests 2 --csv --merge polyphase --ways 3");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(csvRows(run.out).size(), 5u);
+}
+
 TEST_F(CliTest, BenchPrintsCsvAndATable) {
     CliRun run = cli("bench --tests 2 --csv");
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -322,6 +385,19 @@ TEST_F(CliTest, ArgumentErrorsNameTheRealProblem) {
         {"sort --json=yes", "the option \"--json\" takes no value"},
         {"frobnicate", "unknown command \"frobnicate\""},
         {"sort x y", "unexpected argument \"y\": sort takes one file"},
+        {"sort --merge cascade", "unknown merge \"cascade\": use balanced or polyphase"},
+        {"sort --ways 17", "the number of ways of a balanced merge must be a whole number from 2 to 16: \"17\""},
+        {"sort --ways 1", "the number of ways of a balanced merge must be a whole number from 2 to 16: \"1\""},
+        {"sort --merge polyphase --ways 16",
+         "the number of ways of a polyphase merge must be a whole number from 2 to 15: \"16\""},
+        {"bench --ways 3x", "the number of ways of a balanced merge must be a whole number from 2 to 16: \"3x\""},
+        {"sort --runs longer", "unknown kind of runs \"longer\": use natural or replacement"},
+        {"sort --runs replacement --memory 1",
+         "the memory must be a whole number of elements from 2 to 10000000: \"1\""},
+        {"bench --runs replacement --memory 10000001",
+         "the memory must be a whole number of elements from 2 to 10000000: \"10000001\""},
+        {"sort --memory 500", "--memory applies to replacement runs only (--runs replacement)"},
+        {"bench --compare --ways 4", "--compare sorts with every method: it takes no --ways"},
     };
     for (const auto &[arguments, message] : cases) {
         SCOPED_TRACE(arguments);
@@ -417,6 +493,44 @@ TEST_F(CliTest, OnlyRegularDataFilesAreSorted) {
     EXPECT_EQ(err, "nmsort-cli: cannot write \"data\": Permission denied\nexit 1");
     EXPECT_EQ(readBytes("data"), " 3 1 2");
     EXPECT_FALSE(exists("nmsort_1"));
+}
+
+TEST_F(CliTest, WhatTheToolPrintsNeverLandsInTheFileItWorksOn) {
+    // Standard output or error that is the data file itself: the tool refuses, and says so
+    // where it can.
+    writeBytes("d", " 3 1 2");
+    for (const char *redirect : {">>d", "1<>d"}) {
+        SCOPED_TRACE(redirect);
+        const int status = std::system((std::string("'") + NMSORT_CLI + "' sort d --trace " + redirect + " 2>.err").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_EQ(readBytes(".err"), "nmsort-cli: cannot sort \"d\": it is the tool's standard output, where the tool "
+                                     "writes\n");
+        EXPECT_EQ(readBytes("d"), " 3 1 2");
+    }
+    int status = std::system((std::string("'") + NMSORT_CLI + "' sort d 2>>d >/dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(readBytes("d"), " 3 1 2");
+    writeBytes("nmsort_1", " 3");
+    status = std::system((std::string("'") + NMSORT_CLI + "' recover d >>d").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(readBytes("d"), " 3 1 2");
+    EXPECT_TRUE(exists("nmsort_1"));
+    std::filesystem::remove("nmsort_1");
+
+    // A generation into the standard output writes through it as it stands: appended to a log.
+    writeBytes("log", "kept\n");
+    status = std::system((std::string("'") + NMSORT_CLI + "' generate reverse 3 -o /dev/stdout >>log").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readBytes("log"), "kept\n 3 2 1");
+    EXPECT_FALSE(exists("nmsort_next"));
+
+    // Names are shown escaped in a trace, as everywhere.
+    writeBytes("a\033[2Jb", " 2 1");
+    const CliRun run = cli("sort --trace \"$(printf 'a\\033[2Jb')\"");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("cycle 1 distribute nmsort_1: 2\ncycle 1 distribute nmsort_2: 1\ncycle 1 merge a\\x1b[2Jb: 1 2\n", 0),
+              0u)
+        << run.out;
 }
 
 TEST_F(CliTest, RecoverRemovesSpareCopiesOnceTheFileReadsWhole) {
@@ -552,6 +666,14 @@ TEST_F(CliTest, SignalsStopTheWorkAndEndTheToolByThatSignal) {
     EXPECT_EQ(readBytes("generate.err"), "nmsort-cli: writing \"big\" was stopped; the partial file is removed\n");
     EXPECT_EQ(readBytes("big"), " 1 2");
     EXPECT_FALSE(exists("nmsort_next"));
+
+    // Opening a FIFO that nobody reads waits; a signal still stops it.
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    Background blocked({"generate", "random", "10", "-o", "fifo"}, "blocked");
+    usleep(100000);
+    kill(blocked.pid, SIGINT);
+    status = blocked.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
 
     Background bench({"bench", "--tests", "8", "--csv"}, "bench");
     ASSERT_TRUE(waitFor("nmsort_1"));

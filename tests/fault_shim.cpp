@@ -1,7 +1,7 @@
 // Loaded with LD_PRELOAD into nmsort-cli by the fault tests: makes close, fsync or fdatasync
-// fail with EIO for a file whose name ends in "/" plus the name given in NMSORT_FAIL_CLOSE or
-// NMSORT_FAIL_SYNC, as a network file system or a failing disk would. Everything else goes to
-// the C library as it is.
+// fail with EIO for the file that the name given in NMSORT_FAIL_CLOSE or NMSORT_FAIL_SYNC
+// (relative to the working folder) leads to at that moment, as a network file system or a
+// failing disk would. Everything else goes to the C library as it is.
 
 #include <cerrno>
 #include <climits>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,14 +19,9 @@ namespace {
 bool isTarget(int fd, const char *variable) {
     const char *name = std::getenv(variable);
     if (!name || !*name) return false;
-    char link[64], path[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t size = readlink(link, path, sizeof path - 1);
-    if (size <= 0) return false;
-    path[size] = '\0';
-    const std::string suffix = std::string("/") + name;
-    const std::size_t length = static_cast<std::size_t>(size);
-    return length >= suffix.size() && std::strcmp(path + length - suffix.size(), suffix.c_str()) == 0;
+    struct stat open, named;
+    return fstat(fd, &open) == 0 && stat(name, &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
 }
 
 template <class Function>

@@ -90,7 +90,7 @@ TEST_F(FileTest, SortsFilesOfManyBlocksToTheExactBytes) {
     EXPECT_EQ(engine.getReads(), 3 * engine.getCycleCount());
 }
 
-TEST_F(FileTest, SortsInPlaceAndRemovesTheAuxiliaryFiles) {
+TEST_F(FileTest, SortsTheDataFileAndRemovesTheAuxiliaryFiles) {
     File engine;
     EXPECT_EQ(engine.getFilename(), "");
     ASSERT_TRUE(engine.generateRandom(2000).isOk());
@@ -99,14 +99,16 @@ TEST_F(FileTest, SortsInPlaceAndRemovesTheAuxiliaryFiles) {
     ASSERT_EQ(generated.size(), 2000u);
     EXPECT_TRUE(std::all_of(generated.begin(), generated.end(), [](long long v) { return v >= 0 && v < 3333; }));
 
-    std::ifstream openedBefore("tmp"); // the sort rewrites the same file, so this sees the result
+    // The sort puts each new version in the file's place: a reader that opened it before goes on
+    // reading the version it opened, whole.
+    std::ifstream openedBefore("tmp");
     ASSERT_TRUE(engine.newSort().isOk());
     std::vector<long long> sorted = generated;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(readBytes("tmp"), asText(sorted));
     std::vector<long long> seen;
     for (long long value; openedBefore >> value;) seen.push_back(value);
-    EXPECT_EQ(seen, sorted);
+    EXPECT_EQ(seen, generated);
     EXPECT_FALSE(exists("nmsort_1"));
     EXPECT_FALSE(exists("nmsort_2"));
     EXPECT_EQ(engine.getReads(), 3 * engine.getCycleCount());

@@ -7,6 +7,7 @@
 #include "leftovers.h"
 #include "tempdir.h"
 
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -18,12 +19,17 @@ struct Leftover {
     std::string name;
     std::string bytes;
     std::string markedFor; // the file it is marked as a copy of; empty: no mark
+    const char *elements = nullptr; // the element count of that file its mark gives, if any
 };
 
 void makeLeftovers(const std::vector<Leftover> &leftovers) {
     for (const Leftover &leftover : leftovers) {
         writeBytes(leftover.name, leftover.bytes);
         if (!leftover.markedFor.empty()) markAsSpareOf(leftover.name, fullName(".") + "/" + leftover.markedFor);
+        if (leftover.elements) {
+            ASSERT_EQ(setxattr(leftover.name.c_str(), kElementsMark, leftover.elements, std::strlen(leftover.elements), 0),
+                      0);
+        }
     }
 }
 
@@ -73,8 +79,20 @@ TEST_F(LeftoversTest, ASortOrGenerationRemovesOnlyCopiesKnownToBeItsOwnFilesWhil
          "a spare copy of \"data\", which does not read whole (the number at byte 4 (\"x\") is not a whole number)"},
         {"copies of a file a generation replaces", " 3 1 2", {{"nmsort_next", " 5 5", "data"}},
          Work::GenerateIntoData, Status::Code::Ok, ""},
-        {"copies of a file that is gone", " 3 1 2", {{"nmsort_1", " 5", "new"}}, Work::GenerateIntoNew,
-         Status::Code::Leftovers, "a spare copy of \"new\", which is gone"},
+        {"copies that give the data file's number of elements", " 3 1 2",
+         {{"nmsort_1", " 3 1", "data", "3"}, {"nmsort_next", " 1 2 3", "data", "3"}}, Work::Sort, Status::Code::Ok,
+         ""},
+        {"copies of a data file that lost elements", " 3 1",
+         {{"nmsort_1", " 3 1", "data", "3"}, {"nmsort_next", " 1 2 3", "data", "3"}}, Work::Sort,
+         Status::Code::Leftovers,
+         "spare copies of \"data\", which holds 2 elements where every version of it held 3"},
+        {"copies of a data file that was emptied", "", {{"nmsort_next", " 1 2 3", "data", "3"}}, Work::Sort,
+         Status::Code::Leftovers, "which holds 0 elements where every version of it held 3"},
+        {"partial copies of a file that is gone", " 3 1 2", {{"nmsort_next", " 5", "new"}}, Work::GenerateIntoNew,
+         Status::Code::Ok, ""},
+        {"copies of a file that is gone, once a sort had counted it", " 3 1 2",
+         {{"nmsort_1", " 5", "new", "1"}}, Work::GenerateIntoNew, Status::Code::Leftovers,
+         "a spare copy of \"new\", which is gone"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,7 +115,9 @@ TEST_F(LeftoversTest, ASortOrGenerationRemovesOnlyCopiesKnownToBeItsOwnFilesWhil
         EXPECT_EQ(status.code(), c.code) << status.message();
         if (c.code == Status::Code::Ok) {
             EXPECT_TRUE(noneLeft(c.leftovers));
-            EXPECT_EQ(readBytes("data"), c.work == Work::Sort ? " 1 2 3" : " 4 3 2 1");
+            EXPECT_EQ(readBytes(c.work == Work::GenerateIntoNew ? "new" : "data"),
+                      c.work == Work::Sort ? " 1 2 3" : " 4 3 2 1");
+            std::filesystem::remove("new");
         } else {
             const std::string verb = c.work == Work::Sort ? "cannot sort \"data\": " : "cannot write \"new\": ";
             EXPECT_EQ(status.message().rfind(verb, 0), 0u) << status.message();
@@ -141,6 +161,12 @@ TEST_F(LeftoversTest, RecoverRemovesTheCopiesOnlyOnceTheFileReadsWholeAndNeverWr
         {"a name kept for the sort's own files", "nmsort_1", " 3", {{"nmsort_1", " 3", ""}}, false,
          "cannot recover into \"nmsort_1\": the name \"nmsort_1\" is kept for the sort's own files"},
         {"nothing to recover", "data", " 3 1 2", {}, false, "there is nothing to recover: no spare copies are here"},
+        {"a file of someone else's under the name", "data", " 3 1 2",
+         {{"nmsort_1", " 3", ""}, {"nmsort_2", "my notes", ""}}, false,
+         "cannot recover into \"data\": \"nmsort_2\" holds something else than numbers, so it is no spare copy; "
+         "move it out of the way"},
+        {"copies cut in the middle of a number", "data", " 3 1 2", {{"nmsort_1", " 3 -", ""}, {"nmsort_2", " 21474836", ""}},
+         true, "\"data\" reads whole; removed the spare copies"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,6 +181,36 @@ TEST_F(LeftoversTest, RecoverRemovesTheCopiesOnlyOnceTheFileReadsWholeAndNeverWr
         }
         for (const Leftover &leftover : c.leftovers) std::filesystem::remove(leftover.name);
         std::filesystem::remove(c.file);
+    }
+}
+
+TEST_F(LeftoversTest, RecoverKeepsCopiesOfAnotherFileAndCopiesOfADamagedOne) {
+    std::string why;
+    if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
+    struct Case {
+        const char *what;
+        const char *data;
+        std::vector<Leftover> leftovers;
+        const char *says;
+    };
+    const std::vector<Case> cases = {
+        {"a copy of another file", " 3 1 2", {{"nmsort_1", " 3", "other"}},
+         "cannot recover into \"data\": \"nmsort_1\" is a spare copy of \""},
+        {"copies of a file that lost elements since", " 1 2",
+         {{"nmsort_1", " 3 1", "data", "3"}, {"nmsort_next", " 1 2", "data", "3"}},
+         "cannot recover into \"data\": it holds 2 elements where every version of it held 3; \"nmsort_1\" and "
+         "\"nmsort_next\" are kept"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("data", c.data);
+        makeLeftovers(c.leftovers);
+        const Status status = recoverLeftovers("data");
+        EXPECT_EQ(status.code(), Status::Code::Failed);
+        EXPECT_EQ(status.message().rfind(c.says, 0), 0u) << status.message();
+        EXPECT_TRUE(allKept(c.leftovers));
+        EXPECT_EQ(readBytes("data"), c.data);
+        for (const Leftover &leftover : c.leftovers) std::filesystem::remove(leftover.name);
     }
 }
 

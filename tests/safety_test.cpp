@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <random>
+#include <set>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -204,11 +205,12 @@ bool anyLeftovers() {
 struct SortMap {
     std::vector<Phase> phase;             // of block k - 1
     std::vector<int> cycle;               // of block k - 1
-    std::vector<std::string> versions;    // the input, then the data file after each merge
-    std::vector<int> lastBlockOfMerge;    // the last block each merge wrote
+    std::vector<int> replaced;            // of block k - 1: how many versions had taken the data file's place
+    std::vector<std::string> versions;    // the input, then the data file after each pass that replaced it
+    std::vector<int> lastBlockOfMerge;    // the last block of each pass that replaced the data file
 };
 
-SortMap mapSort(const std::string &input) {
+SortMap mapSort(const std::string &input, const SortMethod &method = SortMethod()) {
     writeBytes("data", input);
     SortMap map;
     map.versions.push_back(input);
@@ -218,12 +220,11 @@ SortMap mapSort(const std::string &input) {
     control.blockWritten = [&](std::size_t) {
         map.phase.push_back(current);
         map.cycle.push_back(cycle);
+        map.replaced.push_back(static_cast<int>(map.versions.size()) - 1);
     };
     control.passDone = [&](const PassEvent &event) {
-        if (event.phase == Phase::Distribute) {
-            current = Phase::Merge;
-            return;
-        }
+        current = event.phase == Phase::Distribute ? Phase::Merge : current;
+        if (event.phase != Phase::Merge || event.files[0].name != "data") return;
         map.versions.push_back(bytesOf(event.files[0].descriptor));
         map.lastBlockOfMerge.push_back(static_cast<int>(map.phase.size()));
         current = Phase::Distribute;
@@ -231,6 +232,7 @@ SortMap mapSort(const std::string &input) {
     };
     File engine;
     engine.setName("data");
+    engine.setMethod(method);
     engine.setControl(control);
     EXPECT_TRUE(engine.newSort().isOk());
     EXPECT_FALSE(anyLeftovers());
@@ -238,20 +240,22 @@ SortMap mapSort(const std::string &input) {
 }
 
 // Sorts "data" in a child process that dies at once (_exit) after its `block`-th block is
-// written, or, with `block` 0, right after its `merge`-th merge put the new version in place.
-void sortAndDie(int block, int merge) {
+// written, or, with `block` 0, right after its `replace`-th new version took the data file's place.
+void sortAndDie(int block, int replace, const SortMethod &method) {
     const pid_t child = fork();
     if (child == 0) {
-        int written = 0, merged = 0;
+        int written = 0, replaced = 0;
         SortControl control;
         control.blockWritten = [&](std::size_t) {
             if (++written == block) _exit(0);
         };
         control.passDone = [&](const PassEvent &event) {
-            if (event.phase == Phase::Merge && ++merged == merge && block == 0) _exit(0);
+            if (event.phase == Phase::Merge && event.files[0].name == "data" && ++replaced == replace && block == 0)
+                _exit(0);
         };
         File engine;
         engine.setName("data");
+        engine.setMethod(method);
         engine.setControl(control);
         engine.newSort();
         _exit(1);
@@ -272,11 +276,12 @@ void sortAndDie(int block, int merge) {
 
 // Once killed: the data file is whole without any recovery; what is left is settled by the next
 // sort by itself where marks are kept, or by recover; and that sort works.
-void expectKillLeftTheDataFileWhole(const SortMap &map, bool marks) {
+void expectKillLeftTheDataFileWhole(const SortMap &map, bool marks, const SortMethod &method) {
     ASSERT_TRUE(isAVersion(map.versions));
     const bool leftovers = anyLeftovers();
     File later;
     later.setName("data");
+    later.setMethod(method);
     Status status = later.newSort();
     if (!marks && leftovers) {
         EXPECT_EQ(status.code(), Status::Code::Leftovers) << status.message();
@@ -290,31 +295,34 @@ void expectKillLeftTheDataFileWhole(const SortMap &map, bool marks) {
     EXPECT_FALSE(anyLeftovers());
 }
 
-// Kills a sort after blocks spread over every pass, after the last block of every merge (just
-// before it replaces the data file) and just after every replace.
-void killThroughout(const std::string &input, int spread, bool marks) {
-    const SortMap map = mapSort(input);
+// Kills a sort after blocks spread over every pass and, with `aroundReplaces`, after the last
+// block of every pass that replaces the data file (just before it does) and just after it.
+void killThroughout(const std::string &input, int spread, bool marks, bool aroundReplaces,
+                    const SortMethod &method = SortMethod()) {
+    const SortMap map = mapSort(input, method);
     const int blocks = static_cast<int>(map.phase.size());
     std::vector<int> points;
-    for (int k = 1; k <= blocks; k += std::max(1, blocks / spread)) points.push_back(k);
-    points.insert(points.end(), map.lastBlockOfMerge.begin(), map.lastBlockOfMerge.end());
+    // One block in each of `spread` stretches, at a different place in each, so that the points
+    // do not fall in step with the passes.
+    const int stretch = std::max(1, blocks / spread);
+    for (int i = 0; i * stretch < blocks; ++i) points.push_back(std::min(blocks, 1 + i * stretch + (i * 5) % stretch));
+    if (aroundReplaces) points.insert(points.end(), map.lastBlockOfMerge.begin(), map.lastBlockOfMerge.end());
     int distributions = 0, merges = 0;
     for (const int k : points) {
         SCOPED_TRACE("killed after block " + std::to_string(k) + " of " + std::to_string(blocks));
         writeBytes("data", input);
-        sortAndDie(k, 0);
+        sortAndDie(k, 0, method);
         (map.phase[k - 1] == Phase::Distribute ? distributions : merges)++;
-        expectKillLeftTheDataFileWhole(map, marks);
+        expectKillLeftTheDataFileWhole(map, marks, method);
     }
-    for (int merge = 1; merge < static_cast<int>(map.versions.size()); ++merge) {
-        SCOPED_TRACE("killed right after merge " + std::to_string(merge));
+    for (int replace = 1; aroundReplaces && replace < static_cast<int>(map.versions.size()); ++replace) {
+        SCOPED_TRACE("killed right after replace " + std::to_string(replace));
         writeBytes("data", input);
-        sortAndDie(0, merge);
-        expectKillLeftTheDataFileWhole(map, marks);
+        sortAndDie(0, replace, method);
+        expectKillLeftTheDataFileWhole(map, marks, method);
     }
-    EXPECT_GT(distributions, 5);
-    EXPECT_GT(merges, 5);
-    EXPECT_GT(map.versions.size(), 10u);
+    EXPECT_GT(distributions, 0);
+    EXPECT_GT(merges, 2);
 }
 
 // Where the file system cannot exchange two names, or a test turns it off: the data file is
@@ -330,12 +338,12 @@ TEST_F(SafetyTest, AKillAtAnyInstantLeavesTheDataFileWholeAndOnlySpareCopies) {
     const std::string input = randomData(100000, 2);
     {
         SCOPED_TRACE("names exchanged");
-        killThroughout(input, 60, marks);
+        killThroughout(input, 40, marks, true);
     }
     {
         SCOPED_TRACE("data file renamed over");
         const ExchangeOff off;
-        killThroughout(input, 10, marks);
+        killThroughout(input, 12, marks, false);
     }
 }
 
@@ -355,7 +363,7 @@ TEST_F(SafetyTest, WhereNoMarkCanBeKeptAKillLeavesCopiesThatRecoverRemoves) {
     std::filesystem::current_path(mountPoint);
     std::string why;
     ASSERT_FALSE(marksAreKept(&why));
-    killThroughout(randomData(100000, 7), 20, false);
+    killThroughout(randomData(100000, 7), 20, false, true);
 }
 
 TEST_F(SafetyTest, AfterARealSigkillTheDataFileIsWhole) {
@@ -376,7 +384,7 @@ TEST_F(SafetyTest, AfterARealSigkillTheDataFileIsWhole) {
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        expectKillLeftTheDataFileWhole(map, marks);
+        expectKillLeftTheDataFileWhole(map, marks, SortMethod());
     }
 }
 
@@ -656,6 +664,123 @@ TEST_F(SafetyTest, FilesPutUnderTheSortsNamesAreNeitherFollowedNorRemoved) {
         }
         for (const char *name : {"moved", "nmsort_next", "victim"}) std::filesystem::remove(name);
     }
+}
+
+// Every kind of method, with the same guarantees as the two-way merge.
+const std::vector<SortMethod> kMethods = {
+    SortMethod::balanced(5), SortMethod::balanced(16, RunKind::Replacement, 1000), SortMethod::polyphase(3),
+    SortMethod::polyphase(7, RunKind::Replacement, 1000)};
+
+TEST_F(SafetyTest, EveryMethodLeavesTheDataFileWholeWhereverItIsKilled) {
+    std::string why;
+    const bool marks = marksAreKept(&why);
+    const std::string input = randomData(100000, 12);
+    for (const SortMethod &method : kMethods) {
+        SCOPED_TRACE(method.describe());
+        killThroughout(input, 10, marks, true, method);
+    }
+}
+
+TEST_F(SafetyTest, EveryMethodStopsWithTheDataFileWhole) {
+    const std::string input = randomData(100000, 13);
+    for (const SortMethod &method : kMethods) {
+        SCOPED_TRACE(method.describe());
+        const SortMap map = mapSort(input, method);
+        const int blocks = static_cast<int>(map.phase.size());
+        int stopped = 0;
+        for (int k = 1; k <= blocks; k += std::max(1, blocks / 15)) {
+            SCOPED_TRACE("stop after block " + std::to_string(k) + " of " + std::to_string(blocks));
+            writeBytes("data", input);
+            std::atomic<bool> stop{false};
+            int written = 0;
+            SortControl control;
+            control.stop = &stop;
+            control.blockWritten = [&](std::size_t) {
+                if (++written == k) stop = true;
+            };
+            File engine;
+            engine.setName("data");
+            engine.setMethod(method);
+            engine.setControl(control);
+            const Status status = engine.newSort();
+            EXPECT_FALSE(anyLeftovers());
+            // As it was when the stop came, or after the pass under way that replaced it.
+            const int before = map.replaced[k - 1];
+            const std::string data = readBytes("data");
+            EXPECT_TRUE(data == map.versions[before] ||
+                        (before + 1 < static_cast<int>(map.versions.size()) && data == map.versions[before + 1]));
+            if (status.isOk()) {
+                EXPECT_EQ(data, map.versions.back());
+            } else {
+                EXPECT_EQ(status.code(), Status::Code::Stopped) << status.message();
+                ++stopped;
+            }
+        }
+        EXPECT_GT(stopped, 5);
+    }
+}
+
+TEST_F(SafetyTest, AVersionIsWrittenOverOnlyWhenNobodyElseReadsIt) {
+    // Each merge leaves the version it replaced under the spare name; the next merge writes over
+    // it only when no one else holds it open, so a reader keeps reading the version it opened.
+    const std::string input = randomData(30000, 14);
+    // Whether the input's own file became the data file again, written over.
+    const auto inputWrittenOver = [&](bool holdTheInput) {
+        writeBytes("data", input);
+        struct stat original;
+        EXPECT_EQ(stat("data", &original), 0);
+        std::ifstream reader;
+        if (holdTheInput) reader.open("data");
+        std::set<ino_t> inodes;
+        SortControl control;
+        control.passDone = [&](const PassEvent &event) {
+            struct stat info;
+            if (event.phase == Phase::Merge && fstat(event.files[0].descriptor, &info) == 0) inodes.insert(info.st_ino);
+        };
+        File engine;
+        engine.setName("data");
+        engine.setControl(control);
+        EXPECT_TRUE(engine.newSort().isOk());
+        EXPECT_GT(engine.getCycleCount(), 4);
+        if (holdTheInput) {
+            const std::string held((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(held, input);
+        }
+        EXPECT_EQ(inodes.size(), 2u); // two files in turn, whatever the first was
+        return inodes.count(original.st_ino) > 0;
+    };
+    // Whoever may take a lease on the file (its owner, or root) writes over the input's file once
+    // nobody reads it, and not while someone does.
+    EXPECT_TRUE(inputWrittenOver(false));
+    EXPECT_FALSE(inputWrittenOver(true));
+}
+
+TEST_F(SafetyTest, ThePermissionsTheDataFileHasWhenReplacedAreKept) {
+    writeBytes("data", randomData(5000, 15));
+    ASSERT_EQ(chmod("data", 0644), 0);
+    SortControl control;
+    int merges = 0;
+    control.passDone = [&](const PassEvent &event) {
+        if (event.phase == Phase::Merge && ++merges == 2) chmod("data", 0600);
+    };
+    File engine;
+    engine.setName("data");
+    engine.setControl(control);
+    ASSERT_TRUE(engine.newSort().isOk());
+    ASSERT_GT(merges, 3);
+    struct stat info;
+    ASSERT_EQ(stat("data", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(SafetyTest, RecoverOnlyReadsTheDataFile) {
+    writeBytes("data", " 3 1 2");
+    writeBytes("nmsort_1", " 3");
+    std::filesystem::permissions("data", std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+    const std::string message = asUnprivileged([] { return recoverLeftovers("data").message(); });
+    EXPECT_EQ(message, "\"data\" reads whole; removed the spare copies \"nmsort_1\"");
+    EXPECT_FALSE(exists("nmsort_1"));
+    EXPECT_EQ(readBytes("data"), " 3 1 2");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -147,10 +148,12 @@ void installSignalHandlers() {
         struct sigaction previous {};
         sigaction(signal, nullptr, &previous);
         if (previous.sa_handler == SIG_IGN) continue;
+        // No SA_RESTART: a call that waits (opening a FIFO nobody reads, writing to a full pipe)
+        // is interrupted, so that the stop is not held up by it.
         struct sigaction action {};
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = 0;
         sigaction(signal, &action, nullptr);
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -186,11 +189,13 @@ int outputError() {
 }
 
 // Ends a command: standard output must be written and closed without error. A closed pipe ends
-// the process quietly, as SIGPIPE would; another failure is reported.
+// the process quietly, as SIGPIPE would; another failure is reported, unless a stop signal came,
+// which may have interrupted the write and ends the process anyway.
 int finishOutput(int status) {
     int error = outputError();
     if (error == 0 && std::fclose(stdout) != 0) error = errno != 0 ? errno : EIO;
     if (error == EPIPE) reraise(SIGPIPE);
+    if (error != 0 && caughtSignal != 0) reraise(caughtSignal);
     if (error != 0) {
         printError(std::string("write error: ") + std::strerror(error));
         return kFailure;
@@ -204,14 +209,15 @@ int misuse(const std::string &reason) {
     return kMisuse;
 }
 
-// Reports the outcome of the work; a stop that a signal asked for ends the process by that signal.
+// Reports the outcome of the work; once a stop signal came, the process ends by that signal.
 int failure(const Status &status) {
     std::string message = status.message();
     if (status.code() == Status::Code::Leftovers)
         message += "; \"nmsort-cli recover FILE\" removes them once FILE reads whole, and \"nmsort-cli recover "
                    "--discard\" removes them as they are";
-    printError(message);
-    if (status.code() == Status::Code::Stopped && caughtSignal != 0) {
+    // A call that a stop signal interrupted fails with EINTR: the signal says it all.
+    if (caughtSignal == 0 || status.reason() != std::strerror(EINTR)) printError(message);
+    if (caughtSignal != 0) {
         finishOutput(kFailure);
         reraise(caughtSignal);
     }
@@ -329,6 +335,26 @@ bool parseCount(const std::string &text, long long minimum, long long maximum, i
     return true;
 }
 
+// Refuses work on `file` when standard output or error is that very file: what the tool prints
+// would land in it. Says so on standard error unless that is the file; returns the exit status,
+// or -1 when the work may go on.
+int refuseStreamsOnto(const std::string &file, const std::string &verb) {
+    struct stat target;
+    if (::stat(file.c_str(), &target) != 0) return -1;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream;
+        if (::fstat(fd, &stream) != 0 || stream.st_dev != target.st_dev || stream.st_ino != target.st_ino) continue;
+        const struct stat *error = &stream;
+        struct stat errorStream;
+        if (fd == STDOUT_FILENO && ::fstat(STDERR_FILENO, &errorStream) == 0) error = &errorStream;
+        if (!(error->st_dev == target.st_dev && error->st_ino == target.st_ino))
+            printError("cannot " + verb + " " + quotedName(file) + ": it is the tool's standard " +
+                       (fd == STDOUT_FILENO ? "output" : "error") + ", where the tool writes");
+        return kFailure;
+    }
+    return -1;
+}
+
 int showHelp(const char *text) {
     print(text);
     return success();
@@ -416,7 +442,7 @@ public:
                 line = std::string(passes++ ? ", " : "") + "{\"cycle\": " + std::to_string(event.cycle) +
                        ", \"phase\": \"" + phase + "\", \"file\": " + jsonString(file.name) + ", \"sections\": [";
             else
-                line = label + " " + file.name + ":";
+                line = label + " " + escapedName(file.name) + ":";
             bool first = true;
             const Status read = visitSections(file.descriptor, file.name, [&](std::int32_t value, bool startsSection) {
                 if (asJson)
@@ -463,6 +489,7 @@ int sort(const std::vector<std::string> &args) {
     if (name.empty()) return misuse("the file name is empty");
     const bool json = parsed.has("json");
     const bool trace = parsed.has("trace");
+    if (const int refused = refuseStreamsOnto(name, "sort"); refused >= 0) return refused;
 
     File engine;
     engine.setName(name);
@@ -603,6 +630,7 @@ int bench(const std::vector<std::string> &args) {
     }
     clearProgress();
     if (writeError == EPIPE) reraise(SIGPIPE);
+    if (writeError != 0 && caughtSignal != 0) reraise(caughtSignal);
     if (writeError != 0) {
         printError(std::string("write error: ") + std::strerror(writeError));
         return kFailure;
@@ -622,6 +650,7 @@ int recover(const std::vector<std::string> &args) {
     const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
     if (name.empty()) return misuse("the file name is empty");
 
+    if (const int refused = refuseStreamsOnto(name, "recover into"); !discard && refused >= 0) return refused;
     Status status;
     if (discard) {
         printError("warning: removing the spare copies of the working directory without checking the file they "

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +39,72 @@ Status reservedName(const std::string &verb, const std::string &name, const std:
     return Status::fileError(verb, name, "the name " + quotedName(baseName) + " is kept for the sort's own files");
 }
 
+// True when no open file but the one open as `fd` holds its file: a write lease is granted only
+// then (and only to the file's owner, or with the right to take leases). Released at once.
+bool nobodyElseHolds(int fd) {
+#ifdef F_SETLEASE
+    // Should someone open it while the lease is held, the signal that tells it is one that is
+    // ignored unless asked for.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+// The descriptor a name such as "/dev/stdout", "/dev/fd/3" or "/proc/self/fd/3" stands for, or -1.
+// Writing to it must go through that descriptor as it is: opened again by the name, a file it
+// leads to would be written from its start, or replaced, instead of appended to.
+int descriptorNamed(const std::string &name) {
+    if (name == "/dev/stdin") return 0;
+    if (name == "/dev/stdout") return 1;
+    if (name == "/dev/stderr") return 2;
+    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string number = name.substr(prefix.size());
+        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+        return std::stoi(number);
+    }
+    return -1;
+}
+
+bool cannotExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
 } // namespace
+
+void markSpare(MyFile &file, const std::string &dataName, std::int64_t elements) {
+    // A file system that keeps no extended attributes leaves it unmarked: it is then not known
+    // for a spare copy after a crash, and a person decides.
+    file.setMark(kSpareMark, dataName);
+    if (elements >= 0) file.setMark(kElementsMark, std::to_string(elements));
+}
+
+void unmarkSpare(MyFile &file) {
+    file.clearMark(kSpareMark);
+    file.clearMark(kElementsMark);
+}
+
+Status createSpare(MyFile &file, int folder, const std::string &baseName, const std::string &dataName,
+                   std::int64_t elements) {
+#ifdef O_TMPFILE
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        file.adopt(fd);
+        markSpare(file, dataName, elements);
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, path.c_str(), folder, baseName.c_str(), AT_SYMLINK_FOLLOW) == 0) return Status::ok();
+        const int error = errno;
+        file.release();
+        if (error == EEXIST) return Status::fileError("create", file.getName(), std::strerror(error));
+        // Without /proc, it is made by its name.
+    }
+#endif
+    Status status = file.createIn(folder, baseName);
+    if (status.isOk()) markSpare(file, dataName, elements);
+    return status;
+}
 
 void DataFile::Descriptor::reset(int value) {
     if (fd >= 0) ::close(fd);
@@ -78,17 +144,15 @@ bool DataFile::isUnder(const std::string &name, int fd) const {
            sameFile(there, held);
 }
 
-Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks) {
+Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks, bool alone) {
     struct stat info;
     if (::fstat(fd, &info) != 0) return Status::fileError(verb, givenName, std::strerror(errno));
-    if (info.st_nlink > 1)
+    if (alone && info.st_nlink > 1)
         return Status::fileError(verb, givenName,
                                  "it has " + std::to_string(info.st_nlink) +
                                      " names (hard links), and the sorted file would take the place of this one "
                                      "only; sort a copy, or remove the other names first");
     mode = info.st_mode & 07777;
-    owner = info.st_uid;
-    group = info.st_gid;
     if (!locks.holds(folderFd.get())) {
         Status status = folderLock.holdOpen(folderFd.get(), folderOf(fullName));
         if (!status.isOk()) return status;
@@ -105,25 +169,27 @@ Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks
     return Status::ok();
 }
 
-Status DataFile::openForSort(const std::string &name, const FolderLock &locks, const std::string &verb) {
+Status DataFile::openExisting(const std::string &name, int flags, const std::string &verb, const FolderLock &locks) {
     givenName = name;
     special = false;
     forReading = true;
+    canExchange = exchangeNames;
+    elements = -1;
     if (isReservedName(baseNameOf(name))) return reservedName(verb, name, baseNameOf(name));
     // O_NONBLOCK: opening a FIFO or a device must not wait; only a regular file is kept.
-    const int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        const int writeError = errno;
-        if (writeError == ENOENT) return Status::fileError("read", name, std::strerror(writeError));
+        const int openError = errno;
+        if (openError == ENOENT || flags == O_RDONLY) return Status::fileError("read", name, std::strerror(openError));
         // Tell a file that cannot be read from one that can be read but not written.
         const int probe = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (probe < 0) return Status::fileError("read", name, std::strerror(errno));
         struct stat info {};
         const bool regular = ::fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
         ::close(probe);
-        if (!regular || writeError == EISDIR)
+        if (!regular || openError == EISDIR)
             return Status::fileError(verb, name, "it is " + describeFileKind(info.st_mode) + ", not a regular file");
-        return Status::fileError("write", name, std::strerror(writeError));
+        return Status::fileError("write", name, std::strerror(openError));
     }
     current_.setName(name);
     current_.adopt(fd);
@@ -134,15 +200,34 @@ Status DataFile::openForSort(const std::string &name, const FolderLock &locks, c
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     Status status = locate(verb, true);
-    if (status.isOk()) status = settle(verb, fd, locks);
+    if (status.isOk()) status = settle(verb, fd, locks, flags != O_RDONLY);
     if (!status.isOk()) current_.release();
     return status;
+}
+
+Status DataFile::openForSort(const std::string &name, const FolderLock &locks, const std::string &verb) {
+    Status status = openExisting(name, O_RDWR, verb, locks);
+    // Marks a sort killed at the wrong instant may have left on the data file itself.
+    if (status.isOk()) unmarkSpare(current_);
+    return status;
+}
+
+Status DataFile::openForReading(const std::string &name, const FolderLock &locks, const std::string &verb) {
+    return openExisting(name, O_RDONLY, verb, locks);
 }
 
 Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) {
     givenName = name;
     special = false;
     forReading = false;
+    canExchange = exchangeNames;
+    elements = -1;
+    inherited = descriptorNamed(name);
+    if (inherited >= 0) {
+        special = true;
+        if (::fcntl(inherited, F_GETFD) < 0) return Status::fileError("write", name, std::strerror(errno));
+        return Status::ok();
+    }
     if (isReservedName(baseNameOf(name))) return reservedName("write", name, baseNameOf(name));
     struct stat info;
     if (::stat(name.c_str(), &info) == 0) {
@@ -155,7 +240,7 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
         current_.setName(name);
         current_.adopt(fd);
         Status status = locate("write", true);
-        if (status.isOk()) status = settle("write", fd, locks);
+        if (status.isOk()) status = settle("write", fd, locks, true);
         if (!status.isOk()) current_.release();
         return status;
     }
@@ -169,78 +254,111 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
     return status;
 }
 
+void DataFile::copyOwnership() {
+    const int fd = next_.descriptor();
+    struct stat info;
+    if (current_.isOpen() && ::fstat(current_.descriptor(), &info) == 0) {
+        mode = info.st_mode & 07777;
+        // The owner and group where the process may give them (as root, or a group it belongs
+        // to); then the permission bits, which a change of owner may clear.
+        if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+            // The process's own owner and group stay.
+        }
+    }
+    ::fchmod(fd, mode);
+}
+
 Status DataFile::prepareNext() {
     if (next_.isOpen()) return Status::ok();
     // A generation's next version is the file the person asked for, and is named so.
     next_.setName(forReading ? spareShown : givenName);
-    Status status = next_.createIn(folderFd.get(), kSpareName);
-    if (!status.isOk()) return status;
-    const int fd = next_.descriptor();
-    status = lockFile(fd, spareShown);
-    // The owner and group of the data file where the process may give them (as root, or a group
-    // it belongs to), then its permission bits, which a change of owner may have cleared.
-    if (status.isOk() && current_.isOpen() && ::fchown(fd, owner, group) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
-        // The process's own owner and group stay.
-    }
-    if (status.isOk() && ::fchmod(fd, mode) != 0) status = Status::fileError("create", spareShown, std::strerror(errno));
+    Status status = createSpare(next_, folderFd.get(), kSpareName, fullName, elements);
+    if (status.isOk()) status = lockFile(next_.descriptor(), spareShown);
     if (!status.isOk()) {
         removeNext();
         return status;
     }
-    // A file system that keeps no extended attributes leaves it unmarked: it is then not known
-    // for a spare copy after a crash, and a person decides.
-    next_.setMark(kSpareMark, fullName);
+    copyOwnership();
     return Status::ok();
+}
+
+void DataFile::setElementCount(std::int64_t count) {
+    elements = count;
+    if (next_.isOpen()) markSpare(next_, fullName, elements);
 }
 
 Status DataFile::replace(bool sync, bool keepPrevious) {
     Status status = next_.checkClose();
     if (!status.isOk()) return status;
-    const int nextFd = next_.descriptor();
-    if (sync && ::fdatasync(nextFd) != 0) return Status::fileError("write", spareShown, std::strerror(errno));
-    if (!isUnder(kSpareName, nextFd))
+    const int folder = folderFd.get();
+    if (sync && ::fdatasync(next_.descriptor()) != 0)
+        return Status::fileError("write", next_.getName(), std::strerror(errno));
+    if (!isUnder(kSpareName, next_.descriptor()))
         return Status::fileError("replace", givenName,
                                  quotedName(spareShown) + " was moved or replaced by another file meanwhile");
-    if (current_.isOpen()) {
-        if (!isUnder(baseName, current_.descriptor()))
-            return Status::fileError("replace", givenName, "it was moved or replaced by another file meanwhile");
-    } else {
-        struct stat info;
-        if (::fstatat(folderFd.get(), baseName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-            return Status::fileError("write", givenName, "a file of that name appeared meanwhile");
+    const auto syncFolder = [&] {
+        if (sync && ::fsync(folder) != 0) return Status::fileError("write", folderOf(fullName), std::strerror(errno));
+        return Status::ok();
+    };
+    if (!current_.isOpen()) {
+        // A new file: it must not take the place of one that appeared meanwhile.
+        int renamed = ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_NOREPLACE);
+        if (renamed != 0 && cannotExchange(errno)) {
+            struct stat info;
+            errno = EEXIST;
+            if (::fstatat(folder, baseName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                renamed = ::renameat(folder, kSpareName, folder, baseName.c_str());
+        }
+        if (renamed != 0) {
+            if (errno == EEXIST) return Status::fileError("write", givenName, "a file of that name appeared meanwhile");
+            return Status::fileError("write", givenName, std::strerror(errno));
+        }
+        unmarkSpare(next_);
+        current_ = std::move(next_);
+        current_.setName(givenName);
+        next_ = MyFile(spareShown);
+        return syncFolder();
     }
-    // Once it is the data file, the next version carries no mark.
-    next_.clearMark(kSpareMark);
-    if (keepPrevious && exchangeNames && current_.isOpen()) {
-        if (::renameat2(folderFd.get(), kSpareName, folderFd.get(), baseName.c_str(), RENAME_EXCHANGE) == 0) {
+    copyOwnership();
+    if (!isUnder(baseName, current_.descriptor()))
+        return Status::fileError("replace", givenName, "it was moved or replaced by another file meanwhile");
+    // From here on the version replaced is a spare copy: marked so, should the sort be killed.
+    markSpare(current_, fullName, elements);
+    if (canExchange) {
+        if (::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE) == 0) {
+            if (!isUnder(kSpareName, current_.descriptor())) {
+                // Another file took the data file's place since the check: it goes back there.
+                ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE);
+                unmarkSpare(current_);
+                return Status::fileError("replace", givenName, "it was replaced by another file meanwhile");
+            }
             std::swap(current_, next_);
             current_.setName(givenName);
             next_.setName(spareShown);
-            next_.setMark(kSpareMark, fullName);
-            if (sync && ::fsync(folderFd.get()) != 0)
-                return Status::fileError("write", folderOf(fullName), std::strerror(errno));
-            return Status::ok();
+            unmarkSpare(current_);
+            // The version replaced is written over next time, unless anyone else still reads it.
+            if (!keepPrevious || !nobodyElseHolds(next_.descriptor())) status = removeNext();
+            const Status synced = syncFolder();
+            return status.isOk() ? synced : status;
         }
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        if (!cannotExchange(errno)) {
             const int error = errno;
-            next_.setMark(kSpareMark, fullName);
+            unmarkSpare(current_);
             return Status::fileError("replace", givenName, std::strerror(error));
         }
-        // This file system cannot exchange two names: the data file is replaced, and the next
-        // version made anew when it is needed.
+        canExchange = false;
     }
-    if (::renameat(folderFd.get(), kSpareName, folderFd.get(), baseName.c_str()) != 0) {
+    if (::renameat(folder, kSpareName, folder, baseName.c_str()) != 0) {
         const int error = errno;
-        next_.setMark(kSpareMark, fullName);
+        unmarkSpare(current_);
         return Status::fileError("replace", givenName, std::strerror(error));
     }
     current_.release();
     current_ = std::move(next_);
     current_.setName(givenName);
+    unmarkSpare(current_);
     next_ = MyFile(spareShown);
-    if (sync && ::fsync(folderFd.get()) != 0) return Status::fileError("write", folderOf(fullName), std::strerror(errno));
-    return Status::ok();
+    return syncFolder();
 }
 
 Status DataFile::removeNext() {
@@ -249,6 +367,7 @@ Status DataFile::removeNext() {
     if (isUnder(kSpareName, next_.descriptor()) && ::unlinkat(folderFd.get(), kSpareName, 0) != 0)
         status = Status::fileError("remove", spareShown, std::strerror(errno));
     next_.release();
+    next_ = MyFile(spareShown);
     return status;
 }
 
@@ -260,8 +379,10 @@ Status DataFile::release() {
     return data.isOk() ? spare : data;
 }
 
-Status readWhole(MyFile &file) {
+Status readWhole(MyFile &file, std::int64_t *elements) {
+    std::int64_t count = 0;
     file.openRead();
-    while (!file.isEof()) file.skip();
+    for (; !file.isEof(); ++count) file.skip();
+    if (elements) *elements = count;
     return file.closeFile();
 }

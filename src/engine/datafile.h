@@ -5,6 +5,7 @@
 #include "myfile.h"
 #include "status.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -12,15 +13,17 @@
 //
 // The next version is written beside the data file, under kSpareName in the data file's own
 // folder, and replace() then puts it in the data file's place in one step. So at every instant
-// the data file is whole: the version before a pass that writes it, or the one after. Where the
-// file system can exchange two names in one step, the version it replaces becomes the next
-// one, whose blocks the pass after writes over; elsewhere it is removed.
+// the data file is whole: the version before a pass that writes it, or the one after. The
+// version it replaces becomes the next one, whose blocks the next pass writes over, when no one
+// else holds it open (a reader that opened the data file before keeps reading the version it
+// opened); otherwise, or where the file system cannot exchange two names, it is removed and the
+// next version made anew.
 //
 // A symbolic link is followed to the file itself, beside which the next versions are made. The
 // data file, its next version and its folder are locked (flock) while this object holds them,
 // so a second sort or generation of the same file, under whatever name, fails at once. Every
-// file this object makes is created with O_EXCL and marked as a spare copy of the data file
-// (kSpareMark) until it becomes the data file.
+// file this object makes bears the marks of a spare copy of the data file (kSpareMark,
+// kElementsMark once known) from the moment it has its name, until it becomes the data file.
 class DataFile {
 public:
     DataFile() = default;
@@ -34,6 +37,8 @@ public:
     // Locks its folder, unless `locks` holds it already, and the file itself. `verb` names the
     // work in messages ("cannot sort ...").
     Status openForSort(const std::string &name, const FolderLock &locks, const std::string &verb = "sort");
+    // For reading only (recover): `name` must be a regular file that can be read; locked as above.
+    Status openForReading(const std::string &name, const FolderLock &locks, const std::string &verb);
     // For a generation: `name` need not exist; when it does, it must be a regular file that can
     // be written, with no other name, or something else than a regular file (a device, a FIFO),
     // which a generation writes directly (isSpecial). Locks as openForSort does.
@@ -41,8 +46,11 @@ public:
 
     // True when the file exists (as a regular file, or isSpecial).
     bool exists() const { return current_.isOpen() || special; }
-    // True when the file is a device, a FIFO or anything else than a regular file.
+    // True when the file is a device, a FIFO or anything else than a regular file, or a name
+    // for a descriptor the program was given ("/dev/stdout", "/dev/fd/3").
     bool isSpecial() const { return special; }
+    // That descriptor, or -1.
+    int inheritedDescriptor() const { return inherited; }
     // True when current() can be read (after openForSort).
     bool readable() const { return forReading; }
 
@@ -63,6 +71,10 @@ public:
     Status removeNext();
     // Lets go of both files; a failure to close the data file, when it was written, is returned.
     Status release();
+    // The number of elements of every version of the data file, once a sort has counted them:
+    // the marks of its spare copies say it from then on.
+    void setElementCount(std::int64_t elements);
+    std::int64_t elementCount() const { return elements; }
 
     // The name as the caller gave it, and the full name of the file itself, which the marks carry.
     const std::string &name() const { return givenName; }
@@ -93,10 +105,15 @@ private:
 
     // Finds the folder and the name of the file itself and opens the folder; `verb` for messages.
     Status locate(const std::string &verb, bool mustExist);
-    // Checks what was opened as the data file and locks it and its folder.
-    Status settle(const std::string &verb, int fd, const FolderLock &locks);
+    // Checks what was opened as the data file (with no other name, when `alone`) and locks it
+    // and its folder.
+    Status settle(const std::string &verb, int fd, const FolderLock &locks, bool alone);
     // True when `baseName` in the data file's folder is the file open as `fd`.
     bool isUnder(const std::string &baseName, int fd) const;
+    // Opens `name` (flags: O_RDWR or O_RDONLY), refusing anything but a regular file.
+    Status openExisting(const std::string &name, int flags, const std::string &verb, const FolderLock &locks);
+    // Gives the next version the data file's owner, group and permission bits as they are now.
+    void copyOwnership();
 
     std::string givenName;
     std::string fullName;
@@ -107,14 +124,27 @@ private:
     MyFile current_;
     MyFile next_;
     bool special = false;
+    int inherited = -1;
     bool forReading = false;
+    bool canExchange = true;
     mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
+    std::int64_t elements = -1;
 };
 
 // Reads every element of a file, through `file`, from its start to its end: Ok, or the failure
-// (a token that is not a whole number within 32 bits, with its place, or a read error).
-Status readWhole(MyFile &file);
+// (a token that is not a whole number within 32 bits, with its place, or a read error). Counts
+// the elements into `elements` when given.
+Status readWhole(MyFile &file, std::int64_t *elements = nullptr);
+
+// Creates `baseName` in the folder `folder` (a descriptor, or AT_FDCWD) and holds it in `file`,
+// marked as a spare copy of the data file whose full name is `dataName` (with `elements`, when
+// not negative) from the first instant it bears its name: made unnamed, marked, then linked,
+// where the file system allows; else created with O_EXCL, then marked. Fails with EEXIST's
+// message when the name is taken by anything.
+Status createSpare(MyFile &file, int folder, const std::string &baseName, const std::string &dataName,
+                   std::int64_t elements);
+// Sets, or removes, the marks of a spare copy on a held file.
+void markSpare(MyFile &file, const std::string &dataName, std::int64_t elements);
+void unmarkSpare(MyFile &file);
 
 #endif

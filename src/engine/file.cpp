@@ -26,10 +26,16 @@ Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortCon
     }
     MyFile &out = target.isSpecial() ? direct : target.next();
     out.setWriteHook(&control.blockWritten);
-    if (target.isSpecial())
+    if (target.inheritedDescriptor() >= 0) {
+        const int copy = ::fcntl(target.inheritedDescriptor(), F_DUPFD_CLOEXEC, 3);
+        if (copy < 0) return Status::fileError("write", target.name(), std::strerror(errno));
+        out.adopt(copy);
+        out.openWriteHere();
+    } else if (target.isSpecial()) {
         out.openWrite();
-    else
+    } else {
         out.openOverwrite();
+    }
     bool stopped = false;
     for (int i = 0; i < maxSize || i == 0; ++i) {
         if (!out.status().isOk()) break;
@@ -40,7 +46,14 @@ Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortCon
         out.append(kind == TestFile::Random ? std::rand() % 3333 : maxSize - i);
     }
     Status result = out.closeFile();
-    if (target.isSpecial()) return result;
+    if (target.isSpecial()) {
+        const Status closed = out.release();
+        if (result.isOk()) result = closed;
+        if (result.isOk() && stopped)
+            result = Status::of(Status::Code::Stopped, "writing " + quotedName(target.name()) + " was stopped",
+                                target.name());
+        return result;
+    }
     if (result.isOk() && !stopped) result = target.replace(false, false);
     if (result.isOk() && !stopped) return target.release();
     target.removeNext();
@@ -115,12 +128,11 @@ Status File::createAuxiliaryFiles(int files) {
     aux.reserve(static_cast<std::size_t>(files));
     for (int i = 0; i < files; ++i) {
         aux.emplace_back(auxName(i));
-        Status status = aux.back().createIn(AT_FDCWD, auxName(i));
+        Status status = createSpare(aux.back(), AT_FDCWD, auxName(i), data.realName(), -1);
         if (!status.isOk()) {
             aux.pop_back();
             return status;
         }
-        aux.back().setMark(kSpareMark, data.realName());
         aux.back().setWriteHook(&control.blockWritten);
     }
     return Status::ok();
@@ -164,6 +176,11 @@ Status File::newSort() {
     return status.isOk() ? finished : status;
 }
 
+void File::noteElementCount(std::int64_t elements) {
+    for (MyFile &file : aux) markSpare(file, data.realName(), elements);
+    data.setElementCount(elements);
+}
+
 Status File::stopCheck() const {
     if (!control.stopRequested()) return Status::ok();
     return Status::of(Status::Code::Stopped, stoppedMessage(name), name);
@@ -174,6 +191,7 @@ Status File::sortTwoWay() {
     do {
         ++cycleCount;
         status = newDistribute();
+        if (status.isOk() && cycleCount == 1) noteElementCount(sortedElements);
         if (status.isOk()) {
             reportPass(Phase::Distribute, {&aux[0], &aux[1]});
             status = stopCheck();

@@ -105,6 +105,8 @@ private:
     Status sortGeneral();
     // Stopped, when the control asks it.
     Status stopCheck() const;
+    // Marks every spare copy with the number of elements the first distribution counted.
+    void noteElementCount(std::int64_t elements);
     // Puts the merge's new version of the data file in its place.
     Status replaceData();
     // One distribution pass: the data file's sections go alternately to the auxiliary files.

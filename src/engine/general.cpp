@@ -425,6 +425,8 @@ private:
             if (status.isOk()) status = closed;
         }
         if (status.isOk()) {
+            // The first distribution has read every element: each version holds that many.
+            if (file.data.elementCount() < 0) file.noteElementCount(file.elementsRead);
             std::vector<MyFile *> written;
             for (int i = 0; i < files; ++i) written.push_back(&file.aux[static_cast<std::size_t>(i)]);
             file.reportPass(Phase::Distribute, written);

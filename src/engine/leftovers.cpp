@@ -5,6 +5,7 @@
 #include "names.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,6 +81,71 @@ bool markOf(const Leftover &leftover, const char *mark, std::string &value) {
     return true;
 }
 
+// What the marks of the leftovers say of the data file they are copies of.
+struct Copies {
+    bool allMarked = true;     // every one is marked as a copy of some file
+    std::string otherFile;     // a file other than this one that one of them is marked for
+    std::int64_t elements = -1; // the element count one of them gives, if any
+    bool agree = true;         // they give no two different counts
+};
+
+Copies copiesOf(const std::vector<Leftover> &leftovers, const std::string &dataName) {
+    Copies copies;
+    for (const Leftover &leftover : leftovers) {
+        std::string value;
+        if (!markOf(leftover, kSpareMark, value)) {
+            copies.allMarked = false;
+            continue;
+        }
+        if (value != dataName) copies.otherFile = value;
+        if (markOf(leftover, kElementsMark, value)) {
+            const std::int64_t count = std::strtoll(value.c_str(), nullptr, 10);
+            if (copies.elements >= 0 && count != copies.elements) copies.agree = false;
+            copies.elements = count;
+        }
+    }
+    return copies;
+}
+
+// Why the data file, read through `file`, is not as its copies say it should be; empty when it
+// reads whole and holds the number of elements they give.
+std::string notAsCopiesSay(MyFile &file, const Copies &copies) {
+    std::int64_t elements = 0;
+    const Status whole = readWhole(file, &elements);
+    if (!whole.isOk()) return "does not read whole (" + whole.reason() + ")";
+    if (!copies.agree) return "has copies that disagree on its number of elements";
+    if (copies.elements >= 0 && elements != copies.elements)
+        return "holds " + std::to_string(elements) + " elements where every version of it held " +
+               std::to_string(copies.elements);
+    return std::string();
+}
+
+// True when a leftover holds nothing but what a file of elements is made of (digits, signs, white
+// space), as every spare copy does, even one cut short in the middle of a number or written over
+// part of an older one.
+bool holdsOnlyNumbers(const Leftover &leftover) {
+    const int fd = ::openat(leftover.folder, leftover.baseName.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char block[1 << 16];
+    bool numbers = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            numbers = numbers && got == 0;
+            break;
+        }
+        for (ssize_t i = 0; i < got && numbers; ++i) {
+            const unsigned char c = static_cast<unsigned char>(block[i]);
+            numbers = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == ' ' || (c >= '\t' && c <= '\r');
+        }
+        if (!numbers) break;
+    }
+    ::close(fd);
+    return numbers;
+}
+
 // Removes each leftover that is still the file that was found.
 Status removeAll(const std::vector<Leftover> &leftovers) {
     for (const Leftover &leftover : leftovers) {
@@ -102,28 +168,27 @@ Status settleLeftovers(const std::string &what, DataFile &data) {
     if (!status.isOk()) return status;
     const std::string leftOver = "cannot " + what + ": " + listOf(found) + areOrIs(found) +
                                  " left over from a sort or a generation that did not finish";
-    bool ours = !data.isSpecial();
-    for (const Leftover &leftover : found) {
-        std::string value;
-        ours = ours && markOf(leftover, kSpareMark, value) && value == data.realName();
-    }
-    if (!ours)
+    const Copies copies = copiesOf(found, data.realName());
+    if (data.isSpecial() || !copies.allMarked || !copies.otherFile.empty())
         return Status::of(Status::Code::Leftovers,
                           leftOver + (found.size() > 1 ? ", and they are not known to be spare copies of "
                                                        : ", and it is not known to be a spare copy of ") +
                               quotedName(data.name()),
                           found.front().shown);
-    const std::string copies = found.size() > 1 ? ": spare copies of " : ": a spare copy of ";
-    if (!data.exists())
-        return Status::of(Status::Code::Leftovers, leftOver + copies + quotedName(data.name()) + ", which is gone",
-                          found.front().shown);
+    const std::string copyOf = found.size() > 1 ? ": spare copies of " : ": a spare copy of ";
+    if (!data.exists()) {
+        // Copies of a file that is gone: what a generation or the first pass of a sort left is
+        // only partial; a count says a sort had begun to replace it, and a person decides.
+        if (copies.elements >= 0)
+            return Status::of(Status::Code::Leftovers, leftOver + copyOf + quotedName(data.name()) + ", which is gone",
+                              found.front().shown);
+        return removeAll(found);
+    }
     // The data file is read through its own descriptor where the sort holds it for reading.
     MyFile probe(data.name());
-    const Status whole = readWhole(data.readable() ? data.current() : probe);
-    if (!whole.isOk())
-        return Status::of(Status::Code::Leftovers,
-                          leftOver + copies + quotedName(data.name()) + ", which does not read whole (" +
-                              whole.reason() + ")",
+    const std::string wrong = notAsCopiesSay(data.readable() ? data.current() : probe, copies);
+    if (!wrong.empty())
+        return Status::of(Status::Code::Leftovers, leftOver + copyOf + quotedName(data.name()) + ", which " + wrong,
                           found.front().shown);
     return removeAll(found);
 }
@@ -143,27 +208,44 @@ Status recoverLeftovers(const std::string &dataName) {
     Status status = lock.hold(".");
     if (!status.isOk()) return status;
     DataFile data;
-    status = data.openForSort(dataName, lock, "recover into");
+    status = data.openForReading(dataName, lock, "recover into");
     if (!status.isOk()) return status;
     const std::vector<Leftover> found = findLeftovers(data.folder(), data.nextName());
     if (found.empty())
         return Status::of(Status::Code::Ok, "there is nothing to recover: no spare copies are here");
-    status = refuseForeign("recover into " + quotedName(dataName), found);
+    const std::string what = "recover into " + quotedName(dataName);
+    status = refuseForeign(what, found);
     if (!status.isOk()) return status;
     std::string value;
     if (markOf(found.front(), kInPlaceMergeMark, value))
         return Status::of(Status::Code::Failed,
-                          "cannot recover into " + quotedName(dataName) + ": " + listOf(found) + areOrIs(found) +
+                          "cannot " + what + ": " + listOf(found) + areOrIs(found) +
                               " left by an earlier version of nmsort while it rewrote a data file in place, which "
                               "then lacks some of its elements; \"nmsort_1\" and \"nmsort_2\" together hold every "
                               "one of them: keep them with \"cat nmsort_1 nmsort_2 > FILE\", which the sort reads as "
                               "it is, then remove them",
                           dataName);
-    const Status whole = readWhole(data.current());
-    if (!whole.isOk())
+    // Only spare copies go: of this file by their marks, or unmarked ones that hold nothing but
+    // numbers, as every spare copy does.
+    for (const Leftover &leftover : found) {
+        if (markOf(leftover, kSpareMark, value)) {
+            if (value != data.realName())
+                return Status::of(Status::Code::Failed,
+                                  "cannot " + what + ": " + quotedName(leftover.shown) + " is a spare copy of " +
+                                      quotedName(value) + "; recover that file instead, or discard them",
+                                  leftover.shown);
+            continue;
+        }
+        if (!holdsOnlyNumbers(leftover))
+            return Status::of(Status::Code::Failed,
+                              "cannot " + what + ": " + quotedName(leftover.shown) +
+                                  " holds something else than numbers, so it is no spare copy; move it out of the way",
+                              leftover.shown);
+    }
+    const std::string wrong = notAsCopiesSay(data.current(), copiesOf(found, data.realName()));
+    if (!wrong.empty())
         return Status::of(Status::Code::Failed,
-                          "cannot recover into " + quotedName(dataName) + ": it does not read whole (" +
-                              whole.reason() + "); " + listOf(found) + areOrIs(found) + " kept",
+                          "cannot " + what + ": it " + wrong + "; " + listOf(found) + areOrIs(found) + " kept",
                           dataName);
     // The file reaches the disk before its copies go.
     if (::fsync(data.current().descriptor()) != 0) return Status::fileError("write", dataName, std::strerror(errno));

@@ -205,6 +205,12 @@ void MyFile::openWrite() {
     if (fd < 0) fail("write", errno);
 }
 
+void MyFile::openWriteHere() {
+    closeTransient();
+    startWriting();
+    written = true;
+}
+
 void MyFile::openOverwrite() {
     if (!held) {
         openWrite();

@@ -76,6 +76,9 @@ public:
     // followed by older ones. Overwriting spares the kernel freeing the file's pages and
     // allocating them again.
     void openOverwrite();
+    // Writes a held descriptor from where it stands, without truncating it: for a descriptor the
+    // program was given, such as its standard output. Clears an earlier status.
+    void openWriteHere();
     // Opens a reader on `descriptor`, from the start of the file, without moving the
     // descriptor's file position and without closing it: a front end reads a sort's files through
     // the descriptors the sort holds, never by their names.

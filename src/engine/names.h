@@ -16,6 +16,10 @@ constexpr const char *kSpareName = "nmsort_next";
 // full name of the data file they are copies of: a file that carries it with that name is a
 // spare copy the engine may remove once the data file reads whole.
 constexpr const char *kSpareMark = "user.nmsort.spare";
+// The extended attribute that says, once a sort has counted them, how many elements the data
+// file holds (in decimal): every version of it holds that many, so one that holds another
+// number was damaged, and its spare copies are kept.
+constexpr const char *kElementsMark = "user.nmsort.elements";
 
 // "nmsort_1" for 0, "nmsort_2" for 1, ...
 std::string auxName(int index);

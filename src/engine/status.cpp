@@ -33,9 +33,11 @@ std::size_t utf8Length(const unsigned char *p, std::size_t left) {
 
 } // namespace
 
-std::string quotedName(const std::string &name) {
+std::string quotedName(const std::string &name) { return "\"" + escapedName(name) + "\""; }
+
+std::string escapedName(const std::string &name) {
     static const char hex[] = "0123456789abcdef";
-    std::string text = "\"";
+    std::string text;
     const auto *bytes = reinterpret_cast<const unsigned char *>(name.data());
     for (std::size_t i = 0; i < name.size();) {
         const unsigned char c = bytes[i];
@@ -59,5 +61,5 @@ std::string quotedName(const std::string &name) {
         }
         ++i;
     }
-    return text + "\"";
+    return text;
 }

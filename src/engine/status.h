@@ -8,6 +8,8 @@
 // the C1 range), bytes that are not UTF-8, backslashes and double quotes are escaped, so no name
 // can send an escape sequence or look like the end of the quotes.
 std::string quotedName(const std::string &name);
+// The same without the quotes, for a name shown where quotes would be in the way.
+std::string escapedName(const std::string &name);
 
 // The outcome of an operation that touches the disk: ok, or a message ready to be shown to a
 // person, and what kind of outcome it is. A failure with a file names it and the reason apart as
