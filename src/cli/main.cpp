@@ -28,8 +28,8 @@ constexpr int kMisuse = 2;
 const char *const kProgramHelp = R"(Usage: nmsort-cli COMMAND [OPTIONS]
 
 Generates, sorts and benchmarks files of integers with an external merge sort on disk: the
-two-way natural merge, or a balanced or polyphase merge of more ways, with natural or
-replacement-selection runs. The auxiliary files "nmsort_1", "nmsort_2" ... are made in the
+two-way natural merge, or a balanced or polyphase merge of more ways, with natural runs or
+runs made by replacement selection. The auxiliary files "nmsort_1", "nmsort_2" ... are made in the
 working directory during a sort, and each new version of the data file is written beside it as
 "nmsort_next", then takes its place in one step; one sort, generation or benchmark at a time
 works in a folder or on a file.
