@@ -7,7 +7,12 @@
 // checks that the engine's output bytes and counts equal the baseline's and that GNU sort agrees
 // on the numbers, and prints one table. Any disagreement ends it with status 1.
 //
-// Usage: nmsort-perf [--runs R] [--no-baseline] [SIZE...]   (default: 5 runs, 1000000)
+// Then, for the same sizes, a table of the methods: the two-way merge and every method that
+// `nmsort-cli bench --compare` sorts with, plus replacement runs of 100,000, on the same files:
+// processor time, cycles, elements moved, and the ratio to the two-way time.
+//
+// Usage: nmsort-perf [--runs R] [--no-baseline] [--no-methods] [--methods-only] [SIZE...]
+//        (default: 5 runs, 1000000)
 
 #include <algorithm>
 #include <cstdio>
@@ -109,11 +114,71 @@ std::string counts(const std::string &json) {
     return json.substr(0, time);
 }
 
+// A method of the methods table: its name and the options that choose it.
+struct Method {
+    std::string name;
+    std::vector<std::string> options;
+};
+
+std::vector<Method> methodsToCompare() {
+    std::vector<Method> methods;
+    for (const std::string memory : {"", "1000", "100000"}) {
+        const std::string runs = memory.empty() ? "natural runs" : "replacement runs of " + memory;
+        const auto add = [&](const std::string &merge, int ways) {
+            std::vector<std::string> options = {"--merge", merge, "--ways", std::to_string(ways)};
+            if (!memory.empty()) options.insert(options.end(), {"--runs", "replacement", "--memory", memory});
+            methods.push_back({merge + ", " + std::to_string(ways) + " ways, " + runs, options});
+        };
+        for (const int ways : {2, 4, 8, 16}) add("balanced", ways);
+        for (const int ways : {3, 7}) add("polyphase", ways);
+    }
+    return methods;
+}
+
+// Sorts copies of each size's random and descending files with every method, in turn, and prints
+// one row per method and file.
+void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scratch) {
+    const std::vector<Method> methods = methodsToCompare();
+    std::printf("\n%10s  %-7s  %-42s  %8s  %6s  %14s  %8s\n", "size", "file", "method", "time s", "cycles",
+                "elements moved", "/two-way");
+    for (long size : sizes) {
+        for (const char *kind : {"random", "reverse"}) {
+            const fs::path dir = scratch / (std::to_string(size) + "-" + kind + "-methods");
+            fs::create_directories(dir / "work");
+            run({NMSORT_CLI, "generate", kind, std::to_string(size), "-o", (dir / "input").string()}, dir);
+            std::vector<std::vector<double>> times(methods.size());
+            std::vector<std::string> outputs(methods.size());
+            for (int r = 0; r < runs; ++r) {
+                for (std::size_t m = 0; m < methods.size(); ++m) {
+                    fs::copy_file(dir / "input", dir / "work" / "tmp", fs::copy_options::overwrite_existing);
+                    std::vector<std::string> argv = {NMSORT_CLI, "sort", "--json"};
+                    argv.insert(argv.end(), methods[m].options.begin(), methods[m].options.end());
+                    const Measure measure = run(argv, dir / "work");
+                    times[m].push_back(measure.seconds);
+                    outputs[m] = measure.output;
+                }
+            }
+            const double twoWay = median(times[0]);
+            for (std::size_t m = 0; m < methods.size(); ++m) {
+                const double time = median(times[m]);
+                std::printf("%10ld  %-7s  %-42s  %8.3f  %6ld  %14ld  %7.2fx\n", size, kind, methods[m].name.c_str(),
+                            time, jsonNumber(outputs[m], "cycles"), jsonNumber(outputs[m], "elements_written"),
+                            time / twoWay);
+            }
+            std::fflush(stdout);
+            fs::remove_all(dir);
+        }
+    }
+    std::printf("(medians of %d runs; processor seconds (user + system) of nmsort-cli sort; elements moved: those "
+                "written to a file by any pass)\n",
+                runs);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
     int runs = 5;
-    bool withBaseline = true;
+    bool withBaseline = true, withMethods = true, onlyMethods = false;
     std::vector<long> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -121,16 +186,25 @@ int main(int argc, char *argv[]) {
             runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--no-baseline")
             withBaseline = false;
+        else if (arg == "--no-methods")
+            withMethods = false;
+        else if (arg == "--methods-only")
+            onlyMethods = true;
         else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos)
             sizes.push_back(std::stol(arg));
         else
-            die("usage: nmsort-perf [--runs R] [--no-baseline] [SIZE...]");
+            die("usage: nmsort-perf [--runs R] [--no-baseline] [--no-methods] [--methods-only] [SIZE...]");
     }
     if (sizes.empty()) sizes.push_back(1000000);
 
     char pattern[] = "/tmp/nmsort-perf-XXXXXX";
     if (!mkdtemp(pattern)) die("cannot make a scratch directory");
     const fs::path scratch = pattern;
+    if (onlyMethods) {
+        methodsTable(sizes, runs, scratch);
+        fs::remove_all(scratch);
+        return 0;
+    }
 
     std::printf("%10s  %-7s  %6s  %8s  %7s  %7s  %6s  %10s  %6s  %7s  %7s  %6s  %8s  %6s\n", "size", "file", "cycles",
                 "engine s", "wall s", "floor s", "/floor", "baseline s", "x", "sort s", "wall s", "/sort", "peak MiB",
@@ -197,10 +271,11 @@ int main(int argc, char *argv[]) {
             fs::remove_all(dir);
         }
     }
-    fs::remove_all(scratch);
     std::printf("(medians of %d runs, each program in turn; seconds of processor time (user + system) unless marked "
                 "wall; x = baseline / engine; ns/e/c = engine nanoseconds per element per cycle; counts and output "
                 "bytes %s)\n",
                 runs, withBaseline ? "identical to the baseline's" : "not compared");
+    if (withMethods) methodsTable(sizes, runs, scratch);
+    fs::remove_all(scratch);
     return 0;
 }

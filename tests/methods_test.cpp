@@ -243,6 +243,26 @@ TEST_F(TwoWayPathsTest, FastAndElementByElementPathsAgreeWithTheModel) {
     }
 }
 
+// The other methods on files of many batches and blocks: the merge loops that take elements
+// from the readers' batches directly, and hand over to the readers at a batch's or a block's end,
+// must still do exactly what the model does.
+TEST_F(TwoWayPathsTest, OtherMethodsOnLargeFilesAgreeWithTheModel) {
+    const std::uint64_t seed = seedFromEnvironment(20261217);
+    std::mt19937_64 rng(seed);
+    const std::vector<SortMethod> methods = {
+        SortMethod::balanced(3),  SortMethod::balanced(16), SortMethod::polyphase(4),
+        SortMethod::polyphase(15), SortMethod::balanced(5, RunKind::Replacement, 1000),
+        SortMethod::polyphase(7, RunKind::Replacement, 100)};
+    for (const int stretches : {0, -1, 30}) {
+        const std::vector<long long> values = largeElements(rng, 60000, stretches);
+        for (const SortMethod &method : methods) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + method.describe() + ", stretches " +
+                         std::to_string(stretches));
+            ASSERT_TRUE(agreesWithModel(engineSort(method, values, false), modelSort(method, values)));
+        }
+    }
+}
+
 class MethodEdgeTest : public TempDirTest {};
 
 // Small files at the edges, for each kind of method: the model's passes, and the facts that hold

@@ -59,7 +59,8 @@ struct Output {
 template <bool kSteps>
 class GeneralSort {
 public:
-    explicit GeneralSort(File &engine) : file(engine), method(engine.method), ways(engine.method.ways) {}
+    explicit GeneralSort(File &engine)
+        : file(engine), method(engine.method), ways(engine.method.ways), block(blockFor(engine.method.auxFiles() + 1)) {}
 
     Status run() {
         return method.merge == MergeKind::Balanced ? runBalanced() : runPolyphase();
@@ -114,10 +115,19 @@ private:
 
     // --- Files ---------------------------------------------------------------------------------
 
+    // The block size when `files` files are open at once: together they take about as much as
+    // the two-way merge's three blocks, which stay in the processor's caches.
+    static std::size_t blockFor(int files) {
+        std::size_t size = MyFile::kBufferSize;
+        while (size > MyFile::kSmallestBlock && size * static_cast<std::size_t>(files) > 3 * MyFile::kBufferSize) size /= 2;
+        return size;
+    }
+
     // The number of auxiliary file `index` in steps.
     static int auxId(int index) { return index + 1; }
 
     Input openInput(MyFile &source, int id) {
+        source.setBlockSize(block);
         source.openRead();
         ++file.readCount;
         Input input;
@@ -134,6 +144,7 @@ private:
         return input;
     }
     Output openOutput(MyFile &target, int id) {
+        target.setBlockSize(block);
         target.setWriteHook(&file.control.blockWritten);
         target.openOverwrite();
         Output output;
@@ -477,49 +488,96 @@ private:
     // (the winner at a node on a leaf's path is then always the one that came up that path, and
     // the loser the winner of the other side) and the heads' keys at hand.
     void mergeRoundQuickly(std::vector<Input *> &parts, Output &out, int active) {
-        constexpr std::int64_t kNone = INT64_MAX; // greater than any key
+        // A player is its head's key and its input's number in one 128-bit word, so that a match
+        // is one comparison that also settles ties; kNone, without an element, is above all.
+        __extension__ typedef __int128 Player;
+        const Player kNone = static_cast<Player>(INT64_MAX) << 4;
+        const auto player = [](std::int64_t key, int input) { return (static_cast<Player>(key) << 4) | input; };
+        constexpr int kMax = SortMethod::kMaxBalancedWays;
         const int leaves = static_cast<int>(parts.size());
-        PassReader *readers[SortMethod::kMaxBalancedWays];
-        std::int64_t keys[SortMethod::kMaxBalancedWays];
-        int losers[SortMethod::kMaxBalancedWays], best[SortMethod::kMaxBalancedWays];
+        // Each input's batch at hand: the loop takes an element from there while the next one is
+        // in the same batch, and otherwise the general way through its reader.
+        struct Lane {
+            const std::int64_t *keys;
+            const std::uint32_t *offsets;
+            const std::uint8_t *lengths;
+            const std::uint64_t *sectionLast;
+            const char *base;
+            int index;
+            int last; // the last index the loop may take
+        };
+        Lane lanes[kMax];
+        Player players[kMax];
+        Player losers[kMax], best[kMax];
+        const auto load = [&](int i) {
+            const PassReader &reader = *parts[i]->reader;
+            const MyFile::Batch *batch = reader.currentBatch();
+            lanes[i] = Lane{batch->key, batch->offset, batch->length, batch->sectionLast, reader.textBase(),
+                            reader.currentIndex(), reader.batchSize() - 2};
+        };
         for (int i = 0; i < leaves; ++i) {
-            readers[i] = parts[i]->reader.get();
-            keys[i] = readers[i]->isEof() ? kNone : readers[i]->getLast();
+            const PassReader &reader = *parts[i]->reader;
+            players[i] = reader.isEof() ? kNone | i : player(reader.getLast(), i);
+            if (!reader.isEof()) load(i);
         }
         std::int64_t compares = 0, moved = 0;
-        const auto side = [&](int node) { return node >= leaves ? node - leaves : best[node]; };
+        const auto side = [&](int node) { return node >= leaves ? players[node - leaves] : best[node]; };
         for (int node = leaves - 1; node >= 1; --node) {
-            const int a = side(2 * node), b = side(2 * node + 1);
-            compares += (keys[a] != kNone) & (keys[b] != kNone);
-            const bool bFirst = keys[b] < keys[a] || (keys[b] == keys[a] && b < a);
-            best[node] = bFirst ? b : a;
-            losers[node] = bFirst ? a : b;
+            const Player a = side(2 * node), b = side(2 * node + 1);
+            compares += (a < kNone) & (b < kNone);
+            best[node] = b < a ? b : a;
+            losers[node] = b < a ? a : b;
         }
         PassWriter &writer = *out.writer;
-        int winner = best[1];
+        char *pos = writer.place();
+        const char *const end = writer.blockEnd();
+        std::int64_t lastWritten = writer.getLast();
+        int winner = static_cast<int>(best[1] & 15);
         for (;;) {
-            PassReader &reader = *readers[winner];
-            reader.copy(writer);
+            Lane &lane = lanes[winner];
+            const int i = lane.index;
+            Player key;
+            if (i <= lane.last && pos < end) {
+                std::memcpy(pos, lane.base + lane.offsets[i], 16);
+                pos += lane.lengths[i];
+                lastWritten = lane.keys[i];
+                const bool ends = (lane.sectionLast[i >> 6] >> (i & 63)) & 1;
+                lane.index = i + 1;
+                key = player(choose(ends, INT64_MAX, lane.keys[i + 1]), winner);
+                active -= ends;
+                // A section that ends: its reader stands at the next one.
+                if (ends) parts[winner]->reader->resumeAt(i + 1, true);
+            } else {
+                // The last element of a batch, or a full block: the general way.
+                PassReader &reader = *parts[winner]->reader;
+                reader.resumeAt(i, false);
+                writer.place() = pos;
+                writer.setLast(lastWritten);
+                reader.copy(writer);
+                pos = writer.place();
+                lastWritten = writer.getLast();
+                key = player(reader.getLast(), winner);
+                if (reader.isEosec()) {
+                    key = kNone | winner;
+                    --active;
+                } else {
+                    load(winner);
+                }
+            }
             ++moved;
-            std::int64_t key = reader.getLast();
-            if (reader.isEosec()) {
-                key = kNone;
-                --active;
-            }
-            keys[winner] = key;
-            int candidate = winner;
             for (int node = (leaves + winner) >> 1; node >= 1; node >>= 1) {
-                const int other = losers[node];
-                const std::int64_t otherKey = keys[other];
-                compares += (key != kNone) & (otherKey != kNone);
-                const bool otherFirst = (otherKey < key) | ((otherKey == key) & (other < candidate));
-                losers[node] = choose(otherFirst, candidate, other);
-                candidate = choose(otherFirst, other, candidate);
-                key = choose(otherFirst, otherKey, key);
+                const Player other = losers[node];
+                compares += (key < kNone) & (other < kNone);
+                const bool otherFirst = other < key;
+                losers[node] = otherFirst ? key : other;
+                key = otherFirst ? other : key;
             }
-            winner = candidate;
+            winner = static_cast<int>(key & 15);
             if (active == 1) break;
         }
+        writer.place() = pos;
+        writer.setLast(lastWritten);
+        parts[winner]->reader->resumeAt(lanes[winner].index, false);
         file.compCount += compares;
         file.elementsRead += moved;
         file.elementsWritten += moved;
@@ -702,6 +760,7 @@ private:
     File &file;
     const SortMethod method;
     const int ways;
+    const std::size_t block;
     Phase phase = Phase::Distribute;
     std::vector<int> winners;
     // The polyphase distribution: runs each place is to hold, dummies among them, and phases.

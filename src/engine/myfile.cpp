@@ -60,6 +60,7 @@ MyFile &MyFile::operator=(MyFile &&other) noexcept {
         held = false;
         closeTransient();
         fd = std::exchange(other.fd, -1);
+        blockSize = other.blockSize;
         held = std::exchange(other.held, false);
         borrowed = std::exchange(other.borrowed, false);
         readAt = other.readAt;
@@ -157,7 +158,7 @@ void MyFile::startWriting() {
     trimAtClose = false;
     if (!buffer) buffer.reset(new char[kBufferSize + kSlack]);
     pos = buffer.get();
-    end = buffer.get() + kBufferSize;
+    end = buffer.get() + blockSize;
 }
 
 void MyFile::openRead() {
@@ -204,6 +205,8 @@ void MyFile::openWrite() {
     fd = ::open(fname.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail("write", errno);
 }
+
+void MyFile::setBlockSize(std::size_t size) { blockSize = std::min(kBufferSize, std::max(kSmallestBlock, size)); }
 
 void MyFile::openWriteHere() {
     closeTransient();
@@ -685,7 +688,7 @@ bool MyFile::fill() {
     end = base + kept;
     // Whole blocks at block-aligned places in the file: the page cache handles them in large
     // pieces. The bytes kept from before (fewer than kLookahead) sit in front.
-    std::size_t room = kBufferSize;
+    std::size_t room = blockSize;
     while (room > 0) {
         const ssize_t got = borrowed ? ::pread(fd, end, room, readAt) : ::read(fd, end, room);
         if (got > 0 && borrowed) readAt += got;

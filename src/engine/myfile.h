@@ -38,8 +38,10 @@ std::string describeFileKind(unsigned mode);
 // behaves as exhausted, a writer that failed drops what it is given. Neither throws.
 class MyFile {
 public:
-    // The size of the block a reader reads and a writer writes at a time.
+    // The size of the block a reader reads and a writer writes at a time, unless setBlockSize
+    // says otherwise; and the smallest one it may say.
     static constexpr std::size_t kBufferSize = 256 * 1024;
+    static constexpr std::size_t kSmallestBlock = 16 * 1024;
 
     // Empty name; no descriptor.
     MyFile();
@@ -125,6 +127,9 @@ public:
 
     // Writes one element to a file opened with openWrite and remembers it as the last written.
     void append(std::int32_t value);
+    // The block size of the passes to come (from kSmallestBlock to kBufferSize): a pass with many
+    // files open takes smaller blocks, so that all of them stay in the processor's caches.
+    void setBlockSize(std::size_t size);
     // Called with the size of every block a writer writes out, once it is written (not owned;
     // may be null). A sort passes its front end's progress callback through here.
     void setWriteHook(const std::function<void(std::size_t)> *hook) { writeHook = hook; }
@@ -208,6 +213,7 @@ private:
     void closeTransient();
 
     int fd = -1;
+    std::size_t blockSize = kBufferSize;
     bool held = false;
     bool borrowed = false;    // opened with openReadFrom: read with pread, never closed
     std::int64_t readAt = 0;  // where a borrowed descriptor is read next

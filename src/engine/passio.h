@@ -101,6 +101,11 @@ public:
     std::int64_t getLast() const { return last; }
     void setLast(std::int64_t key) { last = key; }
 
+    // For a merge loop of its own: the place the next element goes, which the loop may move on
+    // while it is before blockEnd() (a little room lies beyond it; a 16-byte copy fits).
+    char *&place() { return pos; }
+    char *blockEnd() const { return end; }
+
 private:
     friend class PassReader;
 
@@ -132,6 +137,20 @@ public:
     void nextSec() { eosec = eof; }
     // The key of the lookahead element.
     std::int64_t getLast() const { return value; }
+
+    // For a merge loop of its own: the batch, the buffer its text offsets count from, the
+    // lookahead's index and the batch's size.
+    const MyFile::Batch *currentBatch() const { return batch; }
+    const char *textBase() const { return base; }
+    int currentIndex() const { return index; }
+    int batchSize() const { return count; }
+    // Takes up after such a loop moved the elements before `at` out: the lookahead is the entry at
+    // `at` of the batch, and its section ended just before it when `ended`.
+    void resumeAt(int at, bool ended) {
+        index = at;
+        value = batch->key[at];
+        eosec = ended;
+    }
 
     // Steps past the lookahead element without writing it. Call only while !isEof().
     NMSORT_ALWAYS_INLINE void skip() {
