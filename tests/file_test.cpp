@@ -170,6 +170,32 @@ TEST_F(FileTest, ReportsEachPassWithItsFilesClosed) {
     EXPECT_LT(engine.getTime(), 0.05);
 }
 
+TEST_F(FileTest, AWorkFolderTakesTheAuxiliaryFilesAndTheGeneratedData) {
+    std::filesystem::create_directory("work");
+    File engine;
+    engine.setWorkFolder("work");
+    ASSERT_TRUE(engine.generateReverse(6).isOk());
+    EXPECT_EQ(engine.getFilename(), "work/tmp");
+    EXPECT_FALSE(exists("tmp"));
+    bool auxInWork = true;
+    SortControl control;
+    control.passDone = [&](const PassEvent &event) {
+        if (event.phase != Phase::Distribute) return;
+        for (const PassFile &file : event.files) auxInWork = auxInWork && file.name.rfind("work/nmsort_", 0) == 0;
+        auxInWork = auxInWork && exists("work/nmsort_1") && !exists("nmsort_1");
+    };
+    engine.setControl(control);
+    ASSERT_TRUE(engine.newSort().isOk());
+    EXPECT_TRUE(auxInWork);
+    EXPECT_EQ(readBytes("work/tmp"), " 1 2 3 4 5 6");
+    // Left-overs are looked for there, not in the process's working folder.
+    writeBytes("nmsort_1", " 9");
+    EXPECT_TRUE(engine.newSort().isOk());
+    writeBytes("work/nmsort_2", " 9");
+    EXPECT_EQ(engine.newSort().code(), Status::Code::Leftovers);
+    EXPECT_EQ(readBytes("nmsort_1"), " 9");
+}
+
 TEST_F(FileTest, ProcessorTimeWrapsIn32Bits) {
     EXPECT_DOUBLE_EQ(elapsedSeconds(0, 1500000), 1.5);
     EXPECT_DOUBLE_EQ(elapsedSeconds(1000, 0), -0.001);

@@ -143,11 +143,12 @@ Status runComparison(File &engine, const std::vector<int> &sizes, const std::vec
                 break;
             }
             status = kind == TestFile::Random ? engine.generateRandom(size) : engine.generateReverse(size);
+            const std::string dataName = engine.dataFileName();
             if (status.isOk()) {
-                MyFile generated(kDataName);
+                MyFile generated(dataName);
                 generated.openRead();
                 status = generated.status();
-                if (status.isOk()) status = readAll(generated.descriptor(), kDataName, input);
+                if (status.isOk()) status = readAll(generated.descriptor(), dataName, input);
                 generated.closeFile();
             }
             for (std::size_t m = 0; m < methods.size() && status.isOk(); ++m) {
@@ -157,7 +158,7 @@ Status runComparison(File &engine, const std::vector<int> &sizes, const std::vec
                     break;
                 }
                 // Every method sorts the same file.
-                if (m > 0) status = writeData(kDataName, input, engine.runLocks());
+                if (m > 0) status = writeData(dataName, input, engine.runLocks());
                 engine.setMethod(methods[m]);
                 if (status.isOk()) status = engine.newSort();
                 if (status.code() == Status::Code::Stopped) status = stopped;

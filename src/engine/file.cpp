@@ -72,7 +72,7 @@ Status generateTestFile(TestFile kind, const std::string &fileName, int maxSize,
     DataFile target;
     status = target.openForWrite(fileName, lock);
     if (!status.isOk()) return status;
-    status = settleLeftovers("write " + quotedName(fileName), target);
+    status = settleLeftovers("write " + quotedName(fileName), target, AT_FDCWD, ".");
     if (!status.isOk()) return status;
     return writeTestData(kind, target, maxSize, control);
 }
@@ -91,9 +91,20 @@ std::string stoppedMessage(const std::string &fileName) {
 
 File::File() = default;
 
+void File::setWorkFolder(const std::string &folder) { workFolder = folder.empty() ? "." : folder; }
+
+std::string File::dataFileName() const { return joinName(workFolder, kDataName); }
+
+Status File::openWorkFolder() {
+    const int fd = ::open(workFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::fileError("open the folder", workFolder, std::strerror(errno));
+    workFd.reset(fd);
+    return Status::ok();
+}
+
 Status File::lockFolder() {
     runLock.release();
-    Status status = runLock.hold(".");
+    Status status = runLock.hold(workFolder);
     inRun = status.isOk();
     return status;
 }
@@ -109,17 +120,20 @@ Status File::generateReverse(int maxSize) { return replaceData(TestFile::Reverse
 
 Status File::replaceData(TestFile kind, int maxSize) {
     FolderLock scope;
-    Status status = inRun ? Status::ok() : scope.hold(".");
+    Status status = inRun ? Status::ok() : scope.hold(workFolder);
+    if (status.isOk()) status = openWorkFolder();
     if (!status.isOk()) return status;
-    DataFile target;
-    status = target.openForWrite(kDataName, inRun ? runLock : scope);
-    if (status.isOk()) status = settleLeftovers("write " + quotedName(kDataName), target);
-    if (status.isOk()) status = writeTestData(kind, target, maxSize, control);
+    const std::string target = dataFileName();
+    DataFile data;
+    status = data.openForWrite(target, inRun ? runLock : scope);
+    if (status.isOk()) status = settleLeftovers("write " + quotedName(target), data, workFd.get(), workFolder);
+    if (status.isOk()) status = writeTestData(kind, data, maxSize, control);
+    workFd.reset();
     if (!status.isOk()) return status;
     // The file named before goes, unless it is the one just written.
     std::error_code error;
-    if (!name.empty() && !std::filesystem::equivalent(name, kDataName, error)) ::unlink(name.c_str());
-    name = kDataName;
+    if (!name.empty() && !std::filesystem::equivalent(name, target, error)) ::unlink(name.c_str());
+    name = target;
     return status;
 }
 
@@ -127,8 +141,8 @@ Status File::createAuxiliaryFiles(int files) {
     aux.clear();
     aux.reserve(static_cast<std::size_t>(files));
     for (int i = 0; i < files; ++i) {
-        aux.emplace_back(auxName(i));
-        Status status = createSpare(aux.back(), AT_FDCWD, auxName(i), data.realName(), -1);
+        aux.emplace_back(joinName(workFolder, auxName(i)));
+        Status status = createSpare(aux.back(), workFd.get(), auxName(i), data.realName(), -1);
         if (!status.isOk()) {
             aux.pop_back();
             return status;
@@ -150,18 +164,19 @@ Status File::newSort() {
     if (const std::string wrong = method.check(); !wrong.empty()) return Status::error(wrong);
 
     FolderLock scope;
-    Status status = inRun ? Status::ok() : scope.hold(".");
+    Status status = inRun ? Status::ok() : scope.hold(workFolder);
+    if (status.isOk()) status = openWorkFolder();
     if (!status.isOk()) return status;
     const std::string what = "sort " + quotedName(name);
     status = data.openForSort(name, inRun ? runLock : scope);
-    if (status.isOk()) status = settleLeftovers(what, data);
+    if (status.isOk()) status = settleLeftovers(what, data, workFd.get(), workFolder);
     if (status.isOk() && control.stopRequested())
         status = Status::of(Status::Code::Stopped, stoppedMessage(name), name);
     if (status.isOk()) {
         status = createAuxiliaryFiles(method.auxFiles());
         // Taken between the check and the creation: someone else's file, left alone.
         if (!status.isOk() && status.reason() == std::strerror(EEXIST)) {
-            const Status taken = settleLeftovers(what, data);
+            const Status taken = settleLeftovers(what, data, workFd.get(), workFolder);
             if (!taken.isOk()) status = taken;
         }
     }
@@ -229,16 +244,17 @@ Status File::finish() {
     };
     for (MyFile &file : aux) {
         struct stat there, held;
-        const std::string fileName = file.getName();
-        if (::fstatat(AT_FDCWD, fileName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        const std::string fileName = file.getName(), baseName = baseNameOf(fileName);
+        if (::fstatat(workFd.get(), baseName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             ::fstat(file.descriptor(), &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino &&
-            ::unlink(fileName.c_str()) != 0)
+            ::unlinkat(workFd.get(), baseName.c_str(), 0) != 0)
             keep(Status::fileError("remove", fileName, std::strerror(errno)));
         keep(file.release());
     }
     aux.clear();
     keep(data.removeNext());
     keep(data.release());
+    workFd.reset();
     return result;
 }
 

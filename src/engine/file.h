@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // The two kinds of test data: rand() % 3333 values, or N, N-1, ..., 1.
@@ -49,13 +50,18 @@ public:
     // With `sync`, each new version of the data file reaches the disk before it takes the data
     // file's place, so that a power cut also leaves it whole.
     void setSync(bool sync) { syncEachReplace = sync; }
+    // The folder where sorts make their auxiliary files and generations write "tmp" (the
+    // process's working folder, ".", unless said otherwise), and the data file's name there.
+    void setWorkFolder(const std::string &folder);
+    const std::string &getWorkFolder() const { return workFolder; }
+    std::string dataFileName() const;
     // The method of the next sorts; it must pass SortMethod::check.
     void setMethod(const SortMethod &newMethod) { method = newMethod; }
     const SortMethod &getMethod() const { return method; }
 
-    // Writes "tmp" with max(maxSize, 1) values of rand() % 3333 and names it as the data file,
-    // replacing what was there in one step; then removes the file the engine named before, if
-    // that was another one.
+    // Writes "tmp" in the work folder with max(maxSize, 1) values of rand() % 3333 and names it as
+    // the data file, replacing what was there in one step; then removes the file the engine named
+    // before, if that was another one.
     Status generateRandom(int maxSize);
     // As generateRandom, with maxSize, maxSize - 1, ..., 1 (the single element maxSize when
     // maxSize < 1).
@@ -97,6 +103,8 @@ private:
     template <bool kSteps>
     friend class GeneralSort;
 
+    // Opens the work folder for the operation under way (workFd).
+    Status openWorkFolder();
     // Creates the auxiliary files, marked as spare copies of the data file.
     Status createAuxiliaryFiles(int files);
     // The two-way natural merge, with the fast passes.
@@ -124,6 +132,20 @@ private:
 
     DataFile data;
     std::vector<MyFile> aux;
+    std::string workFolder = ".";
+    // The work folder, open while an operation uses it.
+    struct Descriptor {
+        int fd = -1;
+        Descriptor() = default;
+        Descriptor(const Descriptor &) = delete;
+        Descriptor &operator=(const Descriptor &) = delete;
+        ~Descriptor() { reset(); }
+        int get() const { return fd; }
+        void reset(int value = -1) {
+            if (fd >= 0) ::close(fd);
+            fd = value;
+        }
+    } workFd;
     std::string name;
     std::int64_t count = 0;
     std::int64_t compCount = 0;

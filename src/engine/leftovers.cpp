@@ -21,21 +21,21 @@ constexpr const char *kInPlaceMergeMark = "user.nmsort.merging";
 
 // A file found under one of the engine's names.
 struct Leftover {
-    int folder;           // AT_FDCWD, or the data file's folder
+    int folder;           // the working folder, or the data file's folder
     std::string baseName; // its name in that folder
     std::string shown;    // its name for a person
     struct stat info;
 };
 
-// The auxiliary names of the working folder, then the next version's name in `folder` (shown as
-// `spareShown`), that something stands under.
-std::vector<Leftover> findLeftovers(int folder, const std::string &spareShown) {
+// The auxiliary names of the working folder `work` (named `workShown`), then the next version's
+// name in `folder` (shown as `spareShown`), that something stands under.
+std::vector<Leftover> findLeftovers(int work, const std::string &workShown, int folder, const std::string &spareShown) {
     std::vector<Leftover> found;
     const auto look = [&](int where, const std::string &baseName, const std::string &shown) {
         Leftover leftover{where, baseName, shown, {}};
         if (::fstatat(where, baseName.c_str(), &leftover.info, AT_SYMLINK_NOFOLLOW) == 0) found.push_back(leftover);
     };
-    for (int i = 0; i < kMaxAuxFiles; ++i) look(AT_FDCWD, auxName(i), auxName(i));
+    for (int i = 0; i < kMaxAuxFiles; ++i) look(work, auxName(i), joinName(workShown, auxName(i)));
     if (folder != -1) look(folder, kSpareName, spareShown);
     return found;
 }
@@ -161,8 +161,9 @@ Status removeAll(const std::vector<Leftover> &leftovers) {
 
 } // namespace
 
-Status settleLeftovers(const std::string &what, DataFile &data) {
-    const std::vector<Leftover> found = findLeftovers(data.isSpecial() ? -1 : data.folder(), data.nextName());
+Status settleLeftovers(const std::string &what, DataFile &data, int work, const std::string &workShown) {
+    const std::vector<Leftover> found =
+        findLeftovers(work, workShown, data.isSpecial() ? -1 : data.folder(), data.nextName());
     if (found.empty()) return Status::ok();
     Status status = refuseForeign(what, found);
     if (!status.isOk()) return status;
@@ -200,7 +201,7 @@ Status settleLeftovers(const std::string &what, const std::string &dataName) {
     DataFile data;
     status = data.openForWrite(dataName, lock);
     if (!status.isOk()) return status;
-    return settleLeftovers(what, data);
+    return settleLeftovers(what, data, AT_FDCWD, ".");
 }
 
 Status recoverLeftovers(const std::string &dataName) {
@@ -210,7 +211,7 @@ Status recoverLeftovers(const std::string &dataName) {
     DataFile data;
     status = data.openForReading(dataName, lock, "recover into");
     if (!status.isOk()) return status;
-    const std::vector<Leftover> found = findLeftovers(data.folder(), data.nextName());
+    const std::vector<Leftover> found = findLeftovers(AT_FDCWD, ".", data.folder(), data.nextName());
     if (found.empty())
         return Status::of(Status::Code::Ok, "there is nothing to recover: no spare copies are here");
     const std::string what = "recover into " + quotedName(dataName);
@@ -264,7 +265,7 @@ Status discardLeftovers() {
     FolderLock lock;
     Status status = lock.hold(".");
     if (!status.isOk()) return status;
-    const std::vector<Leftover> found = findLeftovers(AT_FDCWD, kSpareName);
+    const std::vector<Leftover> found = findLeftovers(AT_FDCWD, ".", AT_FDCWD, kSpareName);
     if (found.empty()) return Status::of(Status::Code::Ok, "there is nothing to discard: no spare copies are here");
     status = refuseForeign("discard", found);
     if (!status.isOk()) return status;

@@ -14,13 +14,14 @@ class DataFile;
 // they are in the way until they are gone.
 
 // Before a sort of, or a generation into, `data` (`what` says which, for a message: "sort
-// \"data\""). Ok when none is in the way, or when every one is marked (kSpareMark) as a spare copy
+// \"data\""), whose working folder is open as `work` (AT_FDCWD for the process's own) and named
+// `workShown` in messages. Ok when none is in the way, or when every one is marked (kSpareMark) as a spare copy
 // of that very file and the file reads whole: they are then removed. Otherwise "cannot " + what
 // + ": " and why: Failed for anything no sort made under one of the names (a directory, a link, a
 // FIFO...), Leftovers for spare copies that are not known to be this file's.
-Status settleLeftovers(const std::string &what, DataFile &data);
-// The same for the file named `dataName`, which need not exist, holding the folders meanwhile:
-// for a front end that settles them before it asks anything.
+Status settleLeftovers(const std::string &what, DataFile &data, int work, const std::string &workShown);
+// The same for the file named `dataName`, which need not exist, in the process's working folder,
+// holding the folders meanwhile: for a front end that settles them before it asks anything.
 Status settleLeftovers(const std::string &what, const std::string &dataName);
 
 // Checks that `dataName` reads whole (every token a whole number within 32 bits), flushes it to
