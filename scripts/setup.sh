@@ -4,10 +4,10 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build"
 
-# To build and run: the compiler, CMake, Qt 5 with Qt Charts, GoogleTest and a font for the
-# window tests. To make and check the Debian package: dpkg-dev (dpkg-shlibdeps), file,
+# To build and run: the compiler, CMake, Qt 5 with Qt Charts and Qt SVG, GoogleTest and a font
+# for the window tests. To make and check the Debian package: dpkg-dev (dpkg-shlibdeps), file,
 # desktop-file-utils, appstream and groff-base.
-PACKAGES=(g++ make cmake qtbase5-dev libqt5charts5-dev libgtest-dev fonts-dejavu-core
+PACKAGES=(g++ make cmake qtbase5-dev libqt5charts5-dev libqt5svg5-dev libgtest-dev fonts-dejavu-core
           dpkg-dev file desktop-file-utils appstream groff-base)
 
 install_missing() {
