@@ -1,4 +1,6 @@
 #include "mainwindow.h"
+#include "sortlab.h"
+#include "stepview.h"
 
 #include <QAbstractButton>
 #include <QChartView>
@@ -20,6 +22,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -139,6 +142,16 @@ ModalScript::Step clickIn(const QString &className, const QString &button) {
             }
         }
         return false;
+    };
+}
+
+// A step that keeps the text of a message box into `text`, then clicks its button `button`.
+ModalScript::Step readAndClick(const QString &button, QString *text) {
+    return [button, text](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box) return false;
+        *text = box->text();
+        return clickIn("QMessageBox", button)(modal);
     };
 }
 
@@ -333,7 +346,15 @@ private slots:
         auto *save = child<QAction>("actionSaveResults");
         QCOMPARE(save->text(), QString("Save Results..."));
         QVERIFY(!save->isEnabled()); // until a run has filled the tables
-        QCOMPARE(child<QMenu>("menuAction")->actions(), QList<QAction *>({process, save}));
+        auto *lab = child<QAction>("actionSortLab");
+        QCOMPARE(lab->text(), QString("Sort Lab..."));
+        QCOMPARE(lab->shortcut(), QKeySequence("Ctrl+L"));
+        const QList<QAction *> actions = child<QMenu>("menuAction")->actions();
+        QCOMPARE(actions.size(), 4);
+        QCOMPARE(actions[0], process);
+        QCOMPARE(actions[1], save);
+        QVERIFY(actions[2]->isSeparator());
+        QCOMPARE(actions[3], lab);
         QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
         QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
     }
@@ -594,6 +615,7 @@ private slots:
         QVERIFY(!next->isEnabled());
         QCOMPARE(shownSections(page), QStringList({"nmsort_1: 1 4 5", "nmsort_2: 2 3", "tmp: 1 2 3 4 5"}));
         QVERIFY(page->findChild<QLabel *>("lbStatistics")->text().startsWith("So far 17 comparisons, 6 read passes"));
+        QVERIFY(page->findChild<QLabel *>("lbStatistics")->text().endsWith("; 1 section left"));
         previous->click();
         QCOMPARE(label->text(), QString("Cycle 1 of 2"));
         page->findChild<QSlider *>("slCycle")->setValue(2);
@@ -770,27 +792,84 @@ private slots:
         QCOMPARE(items(child<QListWidget>("lwSorted")), sortedBefore);
     }
 
-    void leftoverDialogRecoversIntoTmp() {
+    void leftoverDialogRecoversAndGoesOn() {
         generate(5);
         leaveAuxiliaryFiles();
-        ModalScript script({clickIn("LeftoverDialog", "pbRecover")});
+        QString said;
+        ModalScript script({clickIn("LeftoverDialog", "pbRecover"), readAndClick("OK", &said)});
         sort();
         QVERIFY(script.done());
-        QCOMPARE(readFile("tmp"), QByteArray(" 1 2"));
         QVERIFY(!QFile::exists("nmsort_1") && !QFile::exists("nmsort_2"));
-        QVERIFY2(status().startsWith("\"tmp\" reads whole; removed the spare copies"), qPrintable(status()));
-        QCOMPARE(child<QListWidget>("lwSorted")->count(), 0); // the sort waits for the next press
+        // What went, from where, with its size.
+        QVERIFY2(said.contains(QString("In the folder \"%1\": \"nmsort_1\" (4 bytes), \"nmsort_2\" (4 bytes)")
+                                   .arg(QDir::currentPath())),
+                 qPrintable(said));
+        QVERIFY2(said.contains("\"tmp\" reads whole; removed the spare copies"), qPrintable(said));
+        QCOMPARE(items(child<QListWidget>("lwSorted")), QStringList({"1", "2"})); // and the sort went on
+    }
+
+    void leftoverDialogSaysWhyARecoverIsRefused() {
+        generate(5);
+        leaveAuxiliaryFiles();
+        writeFile("tmp", " 1 x");
+        QString said;
+        ModalScript script({clickIn("LeftoverDialog", "pbRecover"), readAndClick("OK", &said)});
+        sort();
+        QVERIFY(script.done());
+        QVERIFY2(said.startsWith("cannot recover into \"tmp\": it does not read whole"), qPrintable(said));
+        QVERIFY(QFile::exists("nmsort_1") && QFile::exists("nmsort_2"));
+        QCOMPARE(readFile("tmp"), QByteArray(" 1 x"));
     }
 
     void leftoverDialogDiscardsAfterAConfirmationAndGoesOn() {
         leaveAuxiliaryFiles();
         // Process meets them before it asks anything.
-        ModalScript script({clickIn("LeftoverDialog", "pbDiscard"), clickIn("QMessageBox", "Discard")});
+        QString said;
+        ModalScript script({clickIn("LeftoverDialog", "pbDiscard"), clickIn("QMessageBox", "Discard"),
+                            readAndClick("OK", &said)});
         DialogAnswers dialogs({{1, true}, {10, true}});
         child<QAction>("actionProcess")->trigger();
         QVERIFY(script.done());
+        QVERIFY2(said.contains("removed \"nmsort_1\" and \"nmsort_2\""), qPrintable(said));
         QVERIFY(!QFile::exists("nmsort_1") && !QFile::exists("nmsort_2"));
         QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
+    }
+
+    // --- What the form leaves to the program -------------------------------------------------
+
+    void tablesAreReadOnlyAndTheWindowHasItsIcon() {
+        for (QTableWidget *table : tables()) QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(!window->windowIcon().isNull());
+    }
+
+    void chartTooltipsGiveTheNearestDataPoint() {
+        const QVector<QPointF> points = {{10, 84}, {100, 1573}, {1000, 21960}};
+        // A place on the line between two points names the nearer point's exact values.
+        QCOMPARE(ChartPage::nearestPoint(points, QPointF(12, 300)), QPointF(10, 84));
+        QCOMPARE(ChartPage::nearestPoint(points, QPointF(80, 1300)), QPointF(100, 1573));
+        QCOMPARE(ChartPage::nearestPoint(points, QPointF(900, 19000)), QPointF(1000, 21960));
+    }
+
+    void passesPageOpensTheSortLabAtItsCycle() {
+        generate(5);
+        writeFile("tmp", " 5 1 4 2 3");
+        sort();
+        auto *page = child<QWidget>("passesPage");
+        page->findChild<QPushButton *>("pbNext")->click();
+        page->findChild<QPushButton *>("pbOpenLab")->click();
+        auto *lab = window->findChild<SortLab *>();
+        QVERIFY(lab);
+        QVERIFY(lab->isVisible());
+        QCOMPARE(lab->recording().method(), SortMethod());
+        // The same sort, from the first step of its second cycle.
+        auto *view = lab->findChild<StepView *>("stepView");
+        QCOMPARE(view->state().cycle, 2);
+        QVERIFY(view->position() > 0);
+        QCOMPARE(lab->recording().at(view->position() - 1).cycle, 1);
+        QVERIFY(!QDir(lab->folder()).exists("tmp") || QFile(lab->folder() + "/tmp").size() > 0);
+        const QString folder = lab->folder();
+        lab->close();
+        QTRY_VERIFY(!QDir(folder).exists()); // the Lab's folder goes with it
     }
 };
 

@@ -2,6 +2,7 @@
 #include "ui_chartpage.h"
 
 #include <QCursor>
+#include <QPushButton>
 #include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QLogValueAxis>
@@ -67,7 +68,8 @@ QChart *makeChart(const QList<QLineSeries *> &series, const QString &yFormat,
         line->setPointsVisible(true);
         QObject::connect(line, &QLineSeries::hovered, line, [line, describe](const QPointF &point, bool entered) {
             if (entered)
-                QToolTip::showText(QCursor::pos(), line->name() + ": " + describe(point));
+                QToolTip::showText(QCursor::pos(),
+                                   line->name() + ": " + describe(ChartPage::nearestPoint(line->pointsVector(), point)));
             else
                 QToolTip::hideText();
         });
@@ -85,8 +87,25 @@ QLineSeries *namedSeries(const QString &name) {
 
 } // namespace
 
+QPointF ChartPage::nearestPoint(const QVector<QPointF> &points, const QPointF &hovered) {
+    QPointF nearest = hovered;
+    double best = -1;
+    for (const QPointF &point : points) {
+        if (point.x() <= 0 || point.y() <= 0 || hovered.x() <= 0 || hovered.y() <= 0) continue;
+        // Sizes lie decades apart and decide; the value only tells two points of one size apart.
+        const double distance = std::abs(std::log10(point.x() / hovered.x())) * 1000 +
+                                std::abs(std::log10(point.y() / hovered.y()));
+        if (best < 0 || distance < best) {
+            best = distance;
+            nearest = point;
+        }
+    }
+    return nearest;
+}
+
 ChartPage::ChartPage(QWidget *parent) : QWidget(parent), ui(new Ui::ChartPage) {
     ui->setupUi(this);
+    connect(ui->pbOpenLab, &QPushButton::clicked, this, &ChartPage::openLabRequested);
     ui->cvCompares->setRenderHint(QPainter::Antialiasing);
     ui->cvTime->setRenderHint(QPainter::Antialiasing);
     showResults({});

@@ -3,6 +3,8 @@
 
 #include "benchmark.h"
 
+#include <QPointF>
+#include <QVector>
 #include <QWidget>
 
 #include <vector>
@@ -33,6 +35,13 @@ public:
 
     // Shows these rows, replacing what was shown.
     void showResults(const std::vector<ResultRow> &rows);
+    // The data point a tooltip for the place `hovered` on a line through `points` gives: the
+    // nearest on logarithmic axes (the size first), not the place on the line itself.
+    static QPointF nearestPoint(const QVector<QPointF> &points, const QPointF &hovered);
+
+signals:
+    // The person asks to compare the methods in the Sort Lab.
+    void openLabRequested();
 
 private:
     Ui::ChartPage *ui;

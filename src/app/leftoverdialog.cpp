@@ -18,6 +18,10 @@ LeftoverDialog::LeftoverDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Le
 
 LeftoverDialog::~LeftoverDialog() { delete ui; }
 
+void LeftoverDialog::setFiles(const QString &folder, const QStringList &files) {
+    ui->lbFiles->setText(tr("In \"%1\": %2.").arg(folder, files.join(", ")));
+}
+
 void LeftoverDialog::chooseRecover() {
     chosen = Choice::Recover;
     accept();

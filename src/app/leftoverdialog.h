@@ -20,6 +20,8 @@ public:
     ~LeftoverDialog() override;
 
     Choice choice() const { return chosen; }
+    // Names the folder and the files (with their sizes) the dialog is about.
+    void setFiles(const QString &folder, const QStringList &files);
 
 private slots:
     void chooseRecover();

@@ -2,11 +2,13 @@
 #include "streams.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[]) {
     // Before anything is opened: no file may take the place of a closed standard stream.
     if (!ensureStandardStreams()) return 1;
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(":/nmsort.svg"));
     int result;
     {
         MainWindow window;

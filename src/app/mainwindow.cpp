@@ -3,14 +3,20 @@
 
 #include "benchmark.h"
 #include "file.h"
+#include "labinput.h"
 #include "leftoverdialog.h"
 #include "leftovers.h"
+#include "names.h"
 #include "savefile.h"
 #include "sections.h"
+#include "sortlab.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QFileDialog>
@@ -19,12 +25,21 @@
 #include <QTextStream>
 #include <QTimer>
 
+// The window's resources live in a static library, which the linker would leave out unless they
+// are asked for by name.
+static void loadResources() { Q_INIT_RESOURCE(nmsort); }
+
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
+    loadResources();
     ui->setupUi(this);
     fl = new File;
     configureUi();
     connect(ui->actionProcess, &QAction::triggered, this, &MainWindow::process);
     connect(ui->actionSaveResults, &QAction::triggered, this, &MainWindow::saveResults);
+    connect(ui->actionSortLab, &QAction::triggered, this, [this] { openLab(); });
+    setWindowIcon(QIcon(":/nmsort.svg"));
+    // The tables show results; what is typed into them would not be saved.
+    for (QTableWidget *table : statisticsTables()) table->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     passesPage = new PassesPage;
     passesPage->setObjectName("passesPage");
@@ -32,6 +47,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     chartPage = new ChartPage;
     chartPage->setObjectName("chartPage");
     ui->tabWidget->addTab(chartPage, tr("Chart"));
+    connect(passesPage, &PassesPage::openLabRequested, this, [this](int cycle) { openLab(cycle); });
+    connect(chartPage, &ChartPage::openLabRequested, this, [this] { openLab(0, true); });
 
     stopButton = new QPushButton(tr("Stop"), this);
     stopButton->setObjectName("pbStop");
@@ -104,21 +121,57 @@ bool MainWindow::ensureNoLeftovers(const std::string &what) {
         showFailure(status);
         return false;
     }
+    // What stands there, with sizes, before anything goes.
+    QStringList files;
+    std::vector<std::string> names = {kSpareName};
+    for (int i = 0; i < kMaxAuxFiles; ++i) names.push_back(auxName(i));
+    for (const std::string &name : names) {
+        const QFileInfo info(QString::fromStdString(name));
+        if (info.exists() || info.isSymLink())
+            files << tr("\"%1\" (%2 bytes)").arg(info.fileName()).arg(QLocale().toString(info.size()));
+    }
+    const QString folder = QDir::currentPath();
     LeftoverDialog dialog(this);
+    dialog.setFiles(folder, files);
     dialog.exec();
+    Status outcome;
     switch (dialog.choice()) {
     case LeftoverDialog::Choice::Recover:
-        showFailure(recoverLeftovers(File::kDataName));
-        return false;
-    case LeftoverDialog::Choice::Discard: {
-        const Status discarded = discardLeftovers();
-        if (!discarded.isOk()) showFailure(discarded);
-        return discarded.isOk();
-    }
-    case LeftoverDialog::Choice::Cancel:
+        outcome = recoverLeftovers(File::kDataName);
         break;
+    case LeftoverDialog::Choice::Discard:
+        outcome = discardLeftovers();
+        break;
+    case LeftoverDialog::Choice::Cancel:
+        return false;
     }
-    return false;
+    if (!outcome.isOk()) {
+        showFailure(outcome);
+        QMessageBox::warning(this, tr("Left-over files"), QString::fromStdString(outcome.message()));
+        return false;
+    }
+    statusBar()->showMessage(QString::fromStdString(outcome.message()));
+    QMessageBox::information(this, tr("Left-over files"),
+                             tr("In the folder \"%1\": %2.\n\n%3")
+                                 .arg(folder, files.join(", "), QString::fromStdString(outcome.message())));
+    return true;
+}
+
+void MainWindow::openLab(int cycle, bool compare) {
+    if (!lab) {
+        lab = new SortLab(this);
+        lab->setWindowFlag(Qt::Window);
+        lab->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    lab->show();
+    lab->raise();
+    lab->activateWindow();
+    if (compare) {
+        lab->showCompareView();
+    } else if (cycle > 0 && !sortedInput.empty()) {
+        lab->setMethod(SortMethod());
+        if (lab->sortStepByStep(sortedInput)) lab->showCycle(cycle);
+    }
 }
 
 void MainWindow::listNumbers(QListWidget *list, int count) {
@@ -158,6 +211,8 @@ void MainWindow::on_pbSort_clicked() {
         return;
     }
     if (!ensureNoLeftovers("sort " + quotedName(fl->getFilename()))) return;
+    // What the sort starts from, should the Sort Lab be asked to show it.
+    if (!readElements(fl->getFilename(), sortedInput).isOk()) sortedInput.clear();
     recordedPasses.clear();
     recordingPasses = true;
     const Status status = fl->newSort();

@@ -5,8 +5,10 @@
 #include "passespage.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ class QListWidget;
 class QPushButton;
 class QString;
 class QTableWidget;
+class SortLab;
 
 namespace Ui {
 class MainWindow;
@@ -45,6 +48,9 @@ private slots:
     void requestStop();
     // Asks for a file and writes the last run's results there as CSV.
     void saveResults();
+    // Opens the Sort Lab (or brings it forward): on the Test tab's last sort from its cycle
+    // `cycle` when that is above 0, on its compare view when `compare`.
+    void openLab(int cycle = 0, bool compare = false);
 
 private:
     // Empties the four statistics tables and gives them their labels and column widths.
@@ -57,9 +63,9 @@ private:
     void setControlsEnabled(bool enabled);
     // The four statistics tables, in the order they are filled.
     QList<QTableWidget *> statisticsTables() const;
-    // True when no auxiliary files are left over, or the person chose to discard them; else
-    // the action (`what`, for a message) does not go on: they were recovered, the person
-    // cancelled, or something that no sort made stands under their names.
+    // True when no spare copies are in the way, or the engine removed them by itself, or the
+    // person chose to recover or discard them and that worked (a message box then says what
+    // went, where); else the action (`what`, for a message) does not go on.
     bool ensureNoLeftovers(const std::string &what);
     // Keeps what a pass of the Test tab's sort left in its files, for the "Passes" page.
     void recordPass(const PassEvent &event);
@@ -81,6 +87,9 @@ private:
     std::vector<CycleView> recordedPasses;
     // The last benchmark run's finished rows, as the tables and the chart show them.
     std::vector<ResultRow> results;
+    // The elements the Test tab's last sort started from, for the Sort Lab.
+    std::vector<std::int32_t> sortedInput;
+    QPointer<SortLab> lab;
 };
 
 #endif

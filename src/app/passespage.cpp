@@ -30,6 +30,10 @@ QString fileHeading(const std::string &name) { return QString::fromStdString(quo
 
 PassesPage::PassesPage(QWidget *parent) : QWidget(parent), ui(new Ui::PassesPage) {
     ui->setupUi(this);
+    // Room below each line, so that an underscore or a descender is not cut by the next line's
+    // coloured sections.
+    ui->tbPass->document()->setDefaultStyleSheet("p { line-height: 135%; margin-bottom: 4px; }");
+    connect(ui->pbOpenLab, &QPushButton::clicked, this, [this] { emit openLabRequested(currentCycle()); });
     render();
 }
 
@@ -57,6 +61,7 @@ void PassesPage::render() {
     ui->pbPrevious->setEnabled(current > 1);
     ui->pbNext->setEnabled(current < count);
     ui->slCycle->setEnabled(count > 1);
+    ui->pbOpenLab->setEnabled(count > 0);
     if (count == 0) {
         ui->lbCycle->setText(tr("No sort yet"));
         ui->lbStatistics->clear();
@@ -73,8 +78,9 @@ void PassesPage::render() {
                                  sectionsHtml(cycle.second)) +
                         tr("<p><b>Merge</b> of pairs of sections back into %1:</p>").arg(data) +
                         QString("<p>%1: %2</p>").arg(data, sectionsHtml(cycle.data)));
-    ui->lbStatistics->setText(tr("So far %1 comparisons, %2 read passes; %3 sections left")
+    ui->lbStatistics->setText(tr("So far %1 comparisons, %2 read passes; %3 left")
                                   .arg(cycle.compares)
                                   .arg(cycle.reads)
-                                  .arg(cycle.data.sectionCount));
+                                  .arg(cycle.data.sectionCount == 1 ? tr("1 section")
+                                                                    : tr("%1 sections").arg(cycle.data.sectionCount)));
 }

@@ -43,6 +43,10 @@ public:
     // The cycle shown (counting from 1), or 0 when there is none.
     int currentCycle() const;
 
+signals:
+    // The person asks to see this sort in the Sort Lab, from the cycle shown.
+    void openLabRequested(int cycle);
+
 private slots:
     void on_pbPrevious_clicked();
     void on_pbNext_clicked();

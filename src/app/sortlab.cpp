@@ -1,6 +1,237 @@
 #include "sortlab.h"
 #include "ui_sortlab.h"
 
-SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab) { ui->setupUi(this); }
+#include "file.h"
+#include "labinput.h"
+#include "methodshelp.h"
+#include "names.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTimer>
+
+namespace {
+
+// A theme icon where the desktop has one, the style's own otherwise.
+QIcon icon(const char *name, QStyle::StandardPixmap fallback, const QWidget *widget) {
+    return QIcon::fromTheme(name, widget->style()->standardIcon(fallback));
+}
+
+} // namespace
+
+// The resources live in a static library, which the linker would leave out unless they are asked
+// for by name.
+static void loadResources() { Q_INIT_RESOURCE(nmsort); }
+
+SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), engine(new File) {
+    loadResources();
+    ui->setupUi(this);
+    setWindowIcon(QIcon(":/nmsort.svg"));
+    ui->splitter->setStretchFactor(1, 1);
+    engine->setWorkFolder(workFolder.path().toStdString());
+    ui->compareView->setWorkFolder(workFolder.path().toStdString());
+
+    ui->cbPattern->addItem(tr("Random (the program's generator)"), static_cast<int>(Pattern::Random));
+    ui->cbPattern->addItem(tr("Random from a seed"), static_cast<int>(Pattern::Seeded));
+    ui->cbPattern->addItem(tr("Ascending"), static_cast<int>(Pattern::Ascending));
+    ui->cbPattern->addItem(tr("Descending"), static_cast<int>(Pattern::Descending));
+    ui->cbPattern->addItem(tr("Nearly sorted"), static_cast<int>(Pattern::NearlySorted));
+    ui->cbPattern->addItem(tr("Few distinct values"), static_cast<int>(Pattern::FewDistinct));
+    ui->cbPattern->addItem(tr("Organ pipe"), static_cast<int>(Pattern::OrganPipe));
+    ui->cbPattern->addItem(tr("A copy of the current \"tmp\""), -1);
+    ui->cbPattern->setCurrentIndex(1);
+    ui->cbMerge->addItem(tr("Balanced"));
+    ui->cbMerge->addItem(tr("Polyphase"));
+    ui->cbRuns->addItem(tr("Natural"));
+    ui->cbRuns->addItem(tr("Replacement selection"));
+    const auto patternChanged = [this] {
+        const int pattern = ui->cbPattern->currentData().toInt();
+        ui->sbSeed->setEnabled(pattern == static_cast<int>(Pattern::Seeded) ||
+                               pattern == static_cast<int>(Pattern::NearlySorted) ||
+                               pattern == static_cast<int>(Pattern::FewDistinct));
+        ui->sbSize->setEnabled(pattern >= 0);
+    };
+    connect(ui->cbPattern, QOverload<int>::of(&QComboBox::currentIndexChanged), this, patternChanged);
+    patternChanged();
+    connect(ui->cbMerge, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SortLab::methodChanged);
+    connect(ui->cbRuns, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SortLab::methodChanged);
+    methodChanged();
+
+    ui->actionPlay->setIcon(icon("media-playback-start", QStyle::SP_MediaPlay, this));
+    ui->actionStepBack->setIcon(icon("media-seek-backward", QStyle::SP_MediaSeekBackward, this));
+    ui->actionStepForward->setIcon(icon("media-seek-forward", QStyle::SP_MediaSeekForward, this));
+    ui->actionToStart->setIcon(icon("media-skip-backward", QStyle::SP_MediaSkipBackward, this));
+    ui->actionToEnd->setIcon(icon("media-skip-forward", QStyle::SP_MediaSkipForward, this));
+    StepView *view = ui->stepView;
+    connect(ui->actionPlay, &QAction::triggered, view, &StepView::togglePlaying);
+    connect(ui->actionStepBack, &QAction::triggered, view, &StepView::stepBack);
+    connect(ui->actionStepForward, &QAction::triggered, view, &StepView::stepForward);
+    connect(ui->actionToStart, &QAction::triggered, view, &StepView::toStart);
+    connect(ui->actionToEnd, &QAction::triggered, view, &StepView::toEnd);
+    connect(ui->actionSlower, &QAction::triggered, view, &StepView::slower);
+    connect(ui->actionFaster, &QAction::triggered, view, &StepView::faster);
+    connect(view, &StepView::playingChanged, this, [this](bool playing) {
+        ui->actionPlay->setText(playing ? tr("&Pause") : tr("&Play"));
+        ui->actionPlay->setIcon(playing ? icon("media-playback-pause", QStyle::SP_MediaPause, this)
+                                        : icon("media-playback-start", QStyle::SP_MediaPlay, this));
+    });
+    // The play keys belong to the step view only.
+    connect(ui->views, &QTabWidget::currentChanged, this, [this](int index) {
+        for (QAction *action : {ui->actionPlay, ui->actionStepBack, ui->actionStepForward, ui->actionToStart,
+                                ui->actionToEnd, ui->actionSlower, ui->actionFaster})
+            action->setEnabled(index == 0);
+        ui->stepView->setPlaying(false);
+    });
+
+    connect(ui->actionExportPng, &QAction::triggered, this, [this] { exportChart(false); });
+    connect(ui->actionExportSvg, &QAction::triggered, this, [this] { exportChart(true); });
+    connect(ui->actionExportCsv, &QAction::triggered, this, &SortLab::exportTable);
+    connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
+    connect(ui->actionStepView, &QAction::triggered, this, [this] { ui->views->setCurrentIndex(0); });
+    connect(ui->actionCompareView, &QAction::triggered, this, &SortLab::showCompareView);
+    connect(ui->actionMethods, &QAction::triggered, this, &SortLab::showMethodsHelp);
+    connect(ui->actionAbout, &QAction::triggered, this, &SortLab::showAbout);
+    connect(ui->compareView, &CompareView::message, this, &SortLab::showMessage);
+    connect(ui->compareView, &CompareView::runningChanged, this, [this](bool running) {
+        ui->inputPanel->setEnabled(!running);
+        ui->actionClose->setEnabled(true);
+        if (!running && closeWhenStopped) QTimer::singleShot(0, this, &QWidget::close);
+    });
+    if (!workFolder.isValid()) showMessage(tr("cannot make a folder of the Lab's own: %1").arg(workFolder.errorString()));
+}
 
 SortLab::~SortLab() { delete ui; }
+
+void SortLab::showMessage(const QString &text) { ui->statusBar->showMessage(text); }
+
+void SortLab::methodChanged() {
+    const bool polyphase = ui->cbMerge->currentIndex() == 1;
+    ui->sbWays->setMaximum(polyphase ? SortMethod::kMaxPolyphaseWays : SortMethod::kMaxBalancedWays);
+    ui->sbMemory->setEnabled(ui->cbRuns->currentIndex() == 1);
+}
+
+SortMethod SortLab::chosenMethod() const {
+    SortMethod method;
+    method.merge = ui->cbMerge->currentIndex() == 1 ? MergeKind::Polyphase : MergeKind::Balanced;
+    method.ways = ui->sbWays->value();
+    method.runs = ui->cbRuns->currentIndex() == 1 ? RunKind::Replacement : RunKind::Natural;
+    method.memory = ui->sbMemory->value();
+    return method;
+}
+
+void SortLab::setMethod(const SortMethod &method) {
+    ui->cbMerge->setCurrentIndex(method.merge == MergeKind::Polyphase ? 1 : 0);
+    ui->sbWays->setValue(method.ways);
+    ui->cbRuns->setCurrentIndex(method.runs == RunKind::Replacement ? 1 : 0);
+    ui->sbMemory->setValue(method.memory);
+}
+
+bool SortLab::makeInput(std::vector<std::int32_t> &elements) {
+    const int pattern = ui->cbPattern->currentData().toInt();
+    if (pattern >= 0) {
+        elements = ::makeInput(static_cast<Pattern>(pattern), ui->sbSize->value(),
+                               static_cast<unsigned>(ui->sbSeed->value()));
+        return true;
+    }
+    // The person's "tmp", in the folder the program works in, read and copied as it is.
+    const Status status = readElements(kDataName, elements);
+    if (!status.isOk()) showMessage(QString::fromStdString(status.message()));
+    return status.isOk();
+}
+
+void SortLab::on_pbSortSteps_clicked() {
+    std::vector<std::int32_t> elements;
+    if (makeInput(elements)) sortStepByStep(elements);
+}
+
+bool SortLab::sortStepByStep(const std::vector<std::int32_t> &elements) {
+    if (ui->compareView->isRunning()) return false;
+    const SortMethod method = chosenMethod();
+    const std::string data = engine->dataFileName();
+    Status status = writeElements(data, elements);
+    if (status.isOk()) {
+        steps.begin(elements, method, data);
+        SortControl control;
+        if (steps.stepByStep()) control.step = [this](const SortStep &step) { steps.addStep(step); };
+        control.passDone = [this](const PassEvent &event) { steps.addPass(event); };
+        engine->setControl(control);
+        engine->setMethod(method);
+        engine->setName(data);
+        status = engine->newSort();
+        engine->setControl(SortControl());
+    }
+    if (!status.isOk()) {
+        showMessage(QString::fromStdString(status.message()));
+        return false;
+    }
+    ui->views->setCurrentIndex(0);
+    ui->stepView->showRecording(&steps);
+    showMessage(tr("Sorted %1 with %2: %3 cycles, %4 comparisons.")
+                    .arg(elements.size() == 1 ? tr("1 element") : tr("%1 elements").arg(elements.size()))
+                    .arg(QString::fromStdString(method.describe()))
+                    .arg(engine->getCycleCount())
+                    .arg(engine->getCompares()));
+    return true;
+}
+
+void SortLab::showCycle(std::int64_t cycle) {
+    ui->views->setCurrentIndex(0);
+    for (std::size_t position = 0; position < steps.positions(); ++position)
+        if (steps.at(position).cycle >= cycle) {
+            ui->stepView->goTo(position);
+            return;
+        }
+}
+
+void SortLab::showCompareView() { ui->views->setCurrentIndex(1); }
+
+void SortLab::exportChart(bool svg) {
+    showCompareView();
+    const QString path = QFileDialog::getSaveFileName(this, svg ? tr("Export Chart as SVG") : tr("Export Chart as PNG"),
+                                                      svg ? "chart.svg" : "chart.png",
+                                                      svg ? tr("SVG images (*.svg)") : tr("PNG images (*.png)"));
+    if (path.isEmpty()) return;
+    QString error;
+    const bool saved = svg ? ui->compareView->exportSvg(path, &error) : ui->compareView->exportPng(path, &error);
+    showMessage(saved ? tr("Saved the chart in \"%1\"").arg(path) : error);
+}
+
+void SortLab::exportTable() {
+    showCompareView();
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Export Table as CSV"), "methods.csv", tr("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty()) return;
+    QString error;
+    const bool saved = ui->compareView->exportCsv(path, &error);
+    showMessage(saved ? tr("Saved the table in \"%1\"").arg(path) : error);
+}
+
+void SortLab::showMethodsHelp() {
+    MethodsHelp help(this);
+    help.exec();
+}
+
+void SortLab::showAbout() {
+    QMessageBox::about(this, tr("About Sort Lab"),
+                       tr("<h3>nmsort %1: Sort Lab</h3>"
+                          "<p>Shows external merge sorts step by step on real files, and measures them: the two-way "
+                          "natural merge, balanced merges of up to 16 ways, polyphase merges, and replacement "
+                          "selection for the first runs.</p>"
+                          "<p>nmsort is free software under the GNU General Public License, version 3 or (at your "
+                          "option) any later version. It comes with no warranty.</p>")
+                           .arg(NMSORT_VERSION));
+}
+
+void SortLab::closeEvent(QCloseEvent *event) {
+    if (!ui->compareView->isRunning()) {
+        ui->stepView->setPlaying(false);
+        event->accept();
+        return;
+    }
+    // The comparison runs inside this event's dispatch: stop it, and close once it has returned.
+    ui->compareView->stop();
+    closeWhenStopped = true;
+    event->ignore();
+}

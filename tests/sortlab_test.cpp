@@ -1,0 +1,241 @@
+// The Sort Lab, offscreen: its step view against the engine's own trace, stepping back and forth,
+// its inputs, its layout, and its private folder.
+
+#include "compareview.h"
+#include "labinput.h"
+#include "names.h"
+#include "sortlab.h"
+#include "stepview.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// A file as the trace shows it: its elements, with " |" between sections.
+QString asTrace(const std::vector<std::int32_t> &elements) {
+    QString text;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0 && elements[i] < elements[i - 1]) text += " |";
+        text += " " + QString::number(elements[i]);
+    }
+    return text;
+}
+
+// The lines of `nmsort-cli sort --trace` for `elements` with the method's options, in a folder of
+// its own: "cycle 1 distribute nmsort_1: 5 | 2 3" and so on, with the data file called "tmp".
+QStringList cliTrace(const std::vector<std::int32_t> &elements, const QStringList &options) {
+    QTemporaryDir folder;
+    writeElements((folder.path() + "/tmp").toStdString(), elements);
+    QProcess cli;
+    cli.setWorkingDirectory(folder.path());
+    cli.start(NMSORT_CLI, QStringList({"sort", "--trace"}) + options);
+    cli.waitForFinished(60000);
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(cli.readAllStandardOutput()).split('\n'))
+        if (line.contains(':') && !line.startsWith("method") && !line.startsWith("time")) lines << line;
+    return lines.filter(QRegularExpression("^(cycle [0-9]+ |distribute |phase )"));
+}
+
+QStringList optionsOf(const SortMethod &method) {
+    QStringList options = {"--merge", method.merge == MergeKind::Balanced ? "balanced" : "polyphase", "--ways",
+                           QString::number(method.ways)};
+    if (method.runs == RunKind::Replacement)
+        options << "--runs" << "replacement" << "--memory" << QString::number(method.memory);
+    return options;
+}
+
+// What a state shows, to compare two states: every row's elements and flags, the marks and the text.
+QString describe(const StepRecording::State &state, const QString &explanation) {
+    QString text;
+    for (const StepRecording::Row &row : state.rows) {
+        text += QString::fromStdString(row.name) + ":";
+        for (std::size_t i = 0; i < row.elements.size(); ++i)
+            text += (row.filled.empty() || row.filled[i] ? " " : " _") + QString::number(row.elements[i]);
+        text += QString(" taken %1 writing %2\n").arg(row.taken).arg(row.writing);
+    }
+    for (const StepRecording::Mark &mark : state.marks) text += QString("mark %1 %2 %3\n").arg(mark.file).arg(mark.place).arg(mark.moved);
+    return text + QString("%1 %2 %3\n").arg(state.compares).arg(state.elementsWritten) + explanation;
+}
+
+} // namespace
+
+class SortLabTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void stepsReproduceTheEnginesTraceForEveryKindOfMethod() {
+        const std::vector<std::int32_t> input = makeInput(Pattern::Seeded, 40, 7);
+        const std::vector<SortMethod> methods = {SortMethod(), SortMethod::balanced(3), SortMethod::polyphase(3),
+                                                 SortMethod::balanced(4, RunKind::Replacement, 5),
+                                                 SortMethod::polyphase(2, RunKind::Replacement, 3)};
+        for (const SortMethod &method : methods) {
+            const QByteArray name = QByteArray::fromStdString(method.describe());
+            SortLab lab;
+            lab.setMethod(method);
+            QVERIFY2(lab.sortStepByStep(input), name);
+            const StepRecording &recording = lab.recording();
+            QVERIFY2(recording.stepByStep(), name);
+            // At the end of each pass, the files it wrote read as the engine's trace reads them.
+            const QStringList expected = cliTrace(input, optionsOf(method));
+            QVERIFY2(!expected.isEmpty(), name);
+            QStringList seen;
+            for (const StepRecording::Pass &pass : recording.passes()) {
+                const StepRecording::State state = recording.at(pass.position);
+                QVERIFY2(state.passEnded, name);
+                for (const std::string &file : pass.names) {
+                    const bool data = pass.phase == Phase::Merge && file == recording.dataName();
+                    const auto row = std::find_if(state.rows.begin(), state.rows.end(), [&](const StepRecording::Row &r) {
+                        return data ? r.file == SortStep::kDataFile : r.name == baseNameOf(file);
+                    });
+                    QVERIFY2(row != state.rows.end(), name);
+                    const bool polyphase = method.merge == MergeKind::Polyphase;
+                    const QString label = !polyphase ? QString("cycle %1 %2").arg(pass.cycle).arg(pass.phase == Phase::Distribute ? "distribute" : "merge")
+                                          : pass.phase == Phase::Distribute ? QString("distribute")
+                                                                            : QString("phase %1 merge").arg(pass.cycle);
+                    seen << label + " " + (data ? QString("tmp") : QString::fromStdString(baseNameOf(file))) + ":" +
+                                asTrace(row->elements);
+                }
+            }
+            QCOMPARE(seen, expected);
+            // The last position is the sorted file, and the statistics are the sort's.
+            const StepRecording::State last = recording.at(recording.positions() - 1);
+            std::vector<std::int32_t> sorted = input;
+            std::sort(sorted.begin(), sorted.end());
+            QCOMPARE(last.rows.front().elements, sorted);
+        }
+    }
+
+    void steppingBackAndForthShowsTheSameStates() {
+        SortLab lab;
+        lab.setMethod(SortMethod::polyphase(3, RunKind::Replacement, 4));
+        QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 30, 3)));
+        auto *view = lab.findChild<StepView *>("stepView");
+        QVERIFY(view->positions() > 100);
+        QStringList forward;
+        for (std::size_t i = 0; i < view->positions(); ++i) {
+            QCOMPARE(view->position(), i);
+            forward << describe(view->state(), view->explanation());
+            view->stepForward();
+        }
+        QCOMPARE(view->position(), view->positions() - 1); // stays at the end
+        for (std::size_t i = view->positions(); i-- > 0;) {
+            view->goTo(i);
+            QCOMPARE(describe(view->state(), view->explanation()), forward[static_cast<int>(i)]);
+        }
+        view->toEnd();
+        view->stepBack();
+        view->stepForward();
+        QCOMPARE(describe(view->state(), view->explanation()), forward.last());
+        view->toStart();
+        QCOMPARE(describe(view->state(), view->explanation()), forward.first());
+    }
+
+    void eachStepSaysWhatItDidAndWhy() {
+        SortLab lab;
+        QVERIFY(lab.sortStepByStep({27, 19, 12, 30}));
+        auto *view = lab.findChild<StepView *>("stepView");
+        QStringList texts;
+        for (std::size_t i = 1; i < view->positions(); ++i) {
+            view->goTo(i);
+            texts << view->explanation();
+        }
+        QVERIFY2(texts.contains("27 moves from tmp to nmsort_1."), qPrintable(texts.join('\n')));
+        QVERIFY2(texts.contains("19 < 27: a section of tmp ends here."), qPrintable(texts.join('\n')));
+        QVERIFY2(texts.contains("30 >= 12: the section in tmp goes on."), qPrintable(texts.join('\n')));
+        QVERIFY2(texts.contains("12 < 27: this run would join the last one of nmsort_1, so the run after it goes "
+                                "there too.") ||
+                     texts.contains("12 < 27: the run goes to nmsort_1 as a run of its own."),
+                 qPrintable(texts.join('\n')));
+        QVERIFY2(std::any_of(texts.begin(), texts.end(), [](const QString &t) { return t.contains("goes first."); }),
+                 qPrintable(texts.join('\n')));
+        QVERIFY2(texts.last().startsWith("The next version takes the place of tmp") && texts.last().endsWith("The pass ends."),
+                 qPrintable(texts.last()));
+        // The statistics count up to the sort's.
+        view->toEnd();
+        QVERIFY2(view->statistics().contains("comparisons"), qPrintable(view->statistics()));
+    }
+
+    void aLargeFileGoesPassByPass() {
+        SortLab lab;
+        const std::vector<std::int32_t> input = makeInput(Pattern::Descending, 5000, 0);
+        QVERIFY(lab.sortStepByStep(input));
+        const StepRecording &recording = lab.recording();
+        QVERIFY(!recording.stepByStep());
+        QCOMPARE(recording.positions(), recording.passes().size() + 1);
+        const StepRecording::State last = recording.at(recording.positions() - 1);
+        QCOMPARE(last.rows.front().total, 5000);
+        QCOMPARE(last.rows.front().elements.size(), StepRecording::kStepLimit);
+        QCOMPARE(last.rows.front().elements.front(), 1);
+    }
+
+    void inputsHaveTheirPatterns() {
+        QCOMPARE(makeInput(Pattern::Ascending, 4, 0), std::vector<std::int32_t>({1, 2, 3, 4}));
+        QCOMPARE(makeInput(Pattern::Descending, 4, 0), std::vector<std::int32_t>({4, 3, 2, 1}));
+        QCOMPARE(makeInput(Pattern::OrganPipe, 6, 0), std::vector<std::int32_t>({1, 2, 3, 3, 2, 1}));
+        QCOMPARE(makeInput(Pattern::Seeded, 50, 9), makeInput(Pattern::Seeded, 50, 9));
+        QVERIFY(makeInput(Pattern::Seeded, 50, 9) != makeInput(Pattern::Seeded, 50, 10));
+        const std::vector<std::int32_t> few = makeInput(Pattern::FewDistinct, 200, 4);
+        QVERIFY(std::all_of(few.begin(), few.end(), [](std::int32_t v) { return v >= 1 && v <= 5; }));
+        std::vector<std::int32_t> nearly = makeInput(Pattern::NearlySorted, 200, 4);
+        QVERIFY(nearly != makeInput(Pattern::Ascending, 200, 0));
+        std::sort(nearly.begin(), nearly.end());
+        QCOMPARE(nearly, makeInput(Pattern::Ascending, 200, 0));
+        // A copy of the person's "tmp": read, never written.
+        QTemporaryDir here;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(here.path());
+        writeElements("tmp", {9, 8, 7});
+        SortLab lab;
+        auto *pattern = lab.findChild<QComboBox *>("cbPattern");
+        pattern->setCurrentIndex(pattern->count() - 1);
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({9, 8, 7}));
+        std::vector<std::int32_t> kept;
+        QVERIFY(readElements("tmp", kept).isOk());
+        QCOMPARE(kept, std::vector<std::int32_t>({9, 8, 7}));
+        QCOMPARE(QDir().entryList(QDir::Files), QStringList({"tmp"}));
+        QDir::setCurrent(previous);
+    }
+
+    void theViewsGrowWithTheWindow() {
+        SortLab lab;
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lab));
+        QCOMPARE(lab.size(), QSize(1100, 750));
+        QCOMPARE(lab.minimumSize(), QSize(800, 600));
+        auto *step = lab.findChild<StepView *>("stepView");
+        const QSize before = step->size();
+        lab.resize(1400, 950);
+        QTRY_VERIFY(step->width() > before.width() && step->height() > before.height());
+        lab.resize(800, 600);
+        QTRY_VERIFY(step->width() < before.width() && step->height() < before.height());
+        QVERIFY(step->width() > 300 && step->height() > 250); // still usable
+        QVERIFY(!lab.windowIcon().isNull());
+    }
+
+    void theFolderGoesWhenTheLabCloses() {
+        auto *lab = new SortLab;
+        lab->setAttribute(Qt::WA_DeleteOnClose);
+        const QString folder = lab->folder();
+        QVERIFY(QDir(folder).exists());
+        QVERIFY(lab->sortStepByStep(makeInput(Pattern::Seeded, 20, 1)));
+        QVERIFY(QDir(folder).exists("tmp"));
+        QPointer<SortLab> watched(lab);
+        lab->close();
+        QTRY_VERIFY(!watched);
+        QVERIFY(!QDir(folder).exists());
+    }
+};
+
+QTEST_MAIN(SortLabTest)
+#include "sortlab_test.moc"
