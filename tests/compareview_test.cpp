@@ -1,18 +1,364 @@
-// The Sort Lab's Compare view, offscreen.
+// The Sort Lab's Compare view, offscreen: its numbers against nmsort-cli's, its exports, its
+// tooltips, Stop, and its layout.
 
 #include "compareview.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSvgRenderer>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolTip>
 #include <QtTest>
+
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+// The fields of a CSV line; a field in double quotes may hold commas.
+QStringList csvFields(const QString &line) {
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (const QChar c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted) {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+// The records of a CSV text after its header line.
+QList<QStringList> csvRecords(const QByteArray &text) {
+    QList<QStringList> records;
+    QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
+    lines.removeFirst();
+    for (const QString &line : lines) records << csvFields(line);
+    return records;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// `value` with commas between groups of three digits.
+QString grouped(qint64 value) {
+    QString digits = QString::number(value);
+    for (int at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, ',');
+    return digits;
+}
+
+QString fileName(TestFile kind) { return kind == TestFile::Random ? "random" : "reverse"; }
+
+// Runs a comparison in `folder`, with rand() starting as in a fresh process, as nmsort-cli's does.
+void runIn(CompareView &view, const QTemporaryDir &folder, const std::vector<int> &sizes,
+           const std::vector<SortMethod> &methods) {
+    view.setWorkFolder(QFile::encodeName(folder.path()).toStdString());
+    view.setSizes(sizes);
+    view.setMethods(methods);
+    std::srand(1);
+    view.start();
+}
+
+QLineSeries *seriesOf(const CompareView &view, const SortMethod &method) {
+    const QString name = QString::fromStdString(method.describe());
+    for (QAbstractSeries *series : view.findChild<QChartView *>()->chart()->series())
+        if (series->name() == name) return static_cast<QLineSeries *>(series);
+    return nullptr;
+}
+
+// Where `point` of `series` is drawn, in the chart view's coordinates.
+QPointF placeOf(QChartView *chartView, QLineSeries *series, const QPointF &point) {
+    QChart *chart = chartView->chart();
+    return chartView->mapFromScene(chart->mapToScene(chart->mapToPosition(point, series)));
+}
+
+void choose(const CompareView &view, int measure, int file) {
+    view.findChild<QComboBox *>("cbMeasure")->setCurrentIndex(measure);
+    view.findChild<QComboBox *>("cbFile")->setCurrentIndex(file);
+}
+
+} // namespace
 
 class CompareViewTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void startsEmpty() {
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void numbersEqualTheCommandLineTools() {
+        QTemporaryDir cliFolder, viewFolder, exportFolder;
+        QProcess cli;
+        cli.setWorkingDirectory(cliFolder.path());
+        cli.start(NMSORT_CLI, {"bench", "--compare", "--tests", "2", "--csv"});
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 0);
+        const QByteArray cliCsv = cli.readAllStandardOutput();
+        const QList<QStringList> expected = csvRecords(cliCsv);
+        QCOMPARE(expected.size(), 2 * 2 * 12);
+
         CompareView view;
-        QVERIFY(view.rows().empty());
+        runIn(view, viewFolder, {10, 100}, comparedMethods());
+        QCOMPARE(int(view.rows().size()), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            const ComparisonRow &row = view.rows()[i];
+            const QStringList fromView = {QString::fromStdString(row.method.describe()),
+                                          QString::number(row.size),
+                                          fileName(row.kind),
+                                          QString::number(row.result.compares),
+                                          QString::number(row.result.reads),
+                                          QString::number(row.result.cycles),
+                                          QString::number(row.result.elementsRead),
+                                          QString::number(row.result.elementsWritten)};
+            QCOMPARE(fromView, expected[i].mid(0, 8));
+        }
+
+        const QString csvPath = exportFolder.filePath("compare.csv");
+        QVERIFY(view.exportCsv(csvPath));
+        const QByteArray exported = readFile(csvPath);
+        QCOMPARE(exported.left(exported.indexOf('\n')), cliCsv.left(cliCsv.indexOf('\n')));
+        const QList<QStringList> exportedRecords = csvRecords(exported);
+        QCOMPARE(exportedRecords.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) QCOMPARE(exportedRecords[i].mid(0, 8), expected[i].mid(0, 8));
+
+        // The chart of comparisons of the random file: one line per method through its rows.
+        choose(view, 0, 0);
+        for (const SortMethod &method : comparedMethods()) {
+            QLineSeries *series = seriesOf(view, method);
+            QVERIFY(series);
+            QList<QPointF> fromRows;
+            for (const QStringList &record : expected)
+                if (record[0] == QString::fromStdString(method.describe()) && record[2] == "random")
+                    fromRows << QPointF(record[1].toDouble(), record[3].toDouble());
+            QCOMPARE(series->points(), fromRows);
+        }
+    }
+
+    void exportsTheChartAndTheTable() {
+        QTemporaryDir work, exportFolder;
+        CompareView view;
+        const SortMethod method = SortMethod::balanced(4);
+        runIn(view, work, {10, 100}, {method, SortMethod::polyphase(3, RunKind::Replacement)});
+        QCOMPARE(int(view.rows().size()), 2 * 2 * 2);
+
+        // The view is not shown: the images take the smallest export size.
+        const QString png = exportFolder.filePath("chart.png");
+        QVERIFY(view.exportPng(png));
+        const QImage image(png);
+        QVERIFY(image.width() >= 800 && image.height() >= 500);
+        // The first method's line is drawn in its colour.
+        const QRgb lineColour = seriesOf(view, method)->pen().color().rgb();
+        int linePixels = 0;
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                colours.insert(image.pixel(x, y));
+                linePixels += image.pixel(x, y) == lineColour;
+            }
+        QVERIFY(colours.size() > 10);
+        QVERIFY(linePixels > 100);
+
+        const QString svg = exportFolder.filePath("chart.svg");
+        QVERIFY(view.exportSvg(svg));
+        QVERIFY(QSvgRenderer(svg).isValid());
+        QVERIFY(readFile(svg).contains("File size (elements)"));
+        // With its legend, which the view itself leaves to the list of methods.
+        QVERIFY(readFile(svg).contains(QByteArray::fromStdString(method.describe())));
+
+        const QString csv = exportFolder.filePath("table.csv");
+        QVERIFY(view.exportCsv(csv));
+        const QList<QStringList> records = csvRecords(readFile(csv));
+        const auto *table = view.findChild<QTableWidget *>();
+        QCOMPARE(records.size(), table->rowCount());
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        for (int row = 0; row < records.size(); ++row) {
+            QCOMPARE(records[row].size(), table->columnCount());
+            for (int column = 0; column < table->columnCount(); ++column)
+                QCOMPARE(table->item(row, column)->text(), records[row][column]);
+        }
+
+        // A file that cannot be written: false, and the reason with the file's name.
+        const QString missing = exportFolder.filePath("missing/out");
+        QString error;
+        QVERIFY(!view.exportPng(missing, &error));
+        QVERIFY2(error.startsWith("cannot write \"" + missing + "\": "), qPrintable(error));
+        error.clear();
+        QVERIFY(!view.exportSvg(missing, &error));
+        QVERIFY2(error.contains(missing), qPrintable(error));
+        error.clear();
+        QVERIFY(!view.exportCsv(missing, &error));
+        QVERIFY2(error.contains(missing), qPrintable(error));
+    }
+
+    void tooltipsSnapToTheNearestPoint() {
+        QTemporaryDir work;
+        CompareView view;
+        view.resize(1100, 750);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const std::vector<SortMethod> methods = {SortMethod::balanced(2),
+                                                 SortMethod::polyphase(7, RunKind::Replacement)};
+        runIn(view, work, {10, 100, 1000}, methods);
+        auto *chartView = view.findChild<QChartView *>();
+
+        struct Case {
+            int measure;
+            int file;
+            TestFile kind;
+        };
+        for (const Case &shown : {Case{0, 0, TestFile::Random}, Case{1, 1, TestFile::Reverse}}) {
+            choose(view, shown.measure, shown.file);
+            QCoreApplication::processEvents();
+            // The point farthest from every other point of the results.
+            struct Placed {
+                SortMethod method;
+                QPointF value;
+                QPointF at;
+            };
+            std::vector<Placed> placed;
+            for (const SortMethod &method : methods)
+                for (const QPointF &point : seriesOf(view, method)->points())
+                    placed.push_back({method, point, placeOf(chartView, seriesOf(view, method), point)});
+            QCOMPARE(int(placed.size()), 2 * 3);
+            const Placed *alone = nullptr;
+            double room = 0;
+            for (const Placed &candidate : placed) {
+                double nearest = std::numeric_limits<double>::max();
+                for (const Placed &other : placed)
+                    if (&other != &candidate) nearest = std::min(nearest, QLineF(candidate.at, other.at).length());
+                if (nearest > room) {
+                    room = nearest;
+                    alone = &candidate;
+                }
+            }
+            QVERIFY2(room > 15, "the points are too close together to tell them apart");
+
+            const int size = qRound(alone->value.x());
+            const ComparisonRow *row = nullptr;
+            for (const ComparisonRow &each : view.rows())
+                if (each.method == alone->method && each.size == size && each.kind == shown.kind) row = &each;
+            QVERIFY(row);
+            const qint64 exact = shown.measure == 0 ? row->result.compares : row->result.cycles;
+            QCOMPARE(alone->value.y(), double(exact));
+            const QString value = grouped(exact) + (shown.measure == 0 ? " comparisons" : " cycles");
+            const QString tip = view.tipAt(alone->at + QPointF(4, -3));
+            QVERIFY2(tip.startsWith(QString::fromStdString(alone->method.describe())), qPrintable(tip));
+            const QString file = shown.kind == TestFile::Random ? "random" : "descending";
+            QVERIFY2(tip.endsWith(file + " file of " + QString::number(size) + " elements: " + value), qPrintable(tip));
+            // 30 pixels away from it, and at least 25 from any other point: out of reach.
+            bool outOfReach = false;
+            for (int degrees = 0; degrees < 360 && !outOfReach; degrees += 45) {
+                const QPointF spot = alone->at + QLineF::fromPolar(30, degrees).p2();
+                outOfReach = std::all_of(placed.begin(), placed.end(),
+                                         [&](const Placed &other) { return QLineF(spot, other.at).length() >= 25; });
+                if (outOfReach) QVERIFY2(view.tipAt(spot).isEmpty(), qPrintable(view.tipAt(spot)));
+            }
+            QVERIFY(outOfReach);
+
+            // The mouse there shows the same text.
+            QMouseEvent move(QEvent::MouseMove, alone->at + QPointF(4, -3), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(chartView->viewport(), &move);
+            QTRY_COMPARE(QToolTip::text(), tip);
+        }
+    }
+
+    void stopEndsTheRunMidSort() {
+        QTemporaryDir work;
+        CompareView view;
+        QSignalSpy runningSpy(&view, &CompareView::runningChanged);
+        QSignalSpy messageSpy(&view, &CompareView::message);
+        auto *stopButton = view.findChild<QPushButton *>("pbStop");
+        bool stopEnabledWhileRunning = false;
+        std::size_t rowsWhenStopped = 0;
+        // Events come through only between the passes of a sort: once the 1000-element files
+        // are sorted, the timer stops the sort of the 200000 elements after its first pass.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &view, [&] {
+            if (view.rows().size() < 4 || rowsWhenStopped) return;
+            rowsWhenStopped = view.rows().size();
+            stopEnabledWhileRunning = view.isRunning() && stopButton->isEnabled();
+            view.start(); // ignored while running: the rows stay
+            QCOMPARE(view.rows().size(), rowsWhenStopped);
+            view.stop();
+        });
+        poll.start(0);
+        runIn(view, work, {1000, 200000}, {SortMethod::balanced(2), SortMethod::balanced(4)});
+
         QVERIFY(!view.isRunning());
+        QVERIFY(stopEnabledWhileRunning);
+        QVERIFY(!stopButton->isEnabled());
+        QCOMPARE(runningSpy.size(), 2);
+        QCOMPARE(runningSpy.at(1).at(0).toBool(), false);
+        QCOMPARE(messageSpy.last().at(0).toString(), QString("The comparison was stopped"));
+        QCOMPARE(view.rows().size(), std::size_t(4));
+        QCOMPARE(rowsWhenStopped, std::size_t(4));
+        QCOMPARE(QDir(work.path()).entryList({"nmsort_*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
+                 QStringList());
+        // The stopped sort's data file holds all its elements.
+        QCOMPARE(QString::fromLatin1(readFile(work.filePath("tmp"))).simplified().split(' ').size(), 200000);
+    }
+
+    void badSizesAreRefused() {
+        QTemporaryDir work;
+        CompareView view;
+        view.setWorkFolder(QFile::encodeName(work.path()).toStdString());
+        QSignalSpy runningSpy(&view, &CompareView::runningChanged);
+        QSignalSpy messageSpy(&view, &CompareView::message);
+        auto *sizes = view.findChild<QLineEdit *>("leSizes");
+        for (const QString entry : {"0", "10000001", "12x", "-5"}) {
+            sizes->setText("10, " + entry + " 100");
+            view.start();
+            QVERIFY2(messageSpy.last().at(0).toString().endsWith("\"" + entry + "\""),
+                     qPrintable(messageSpy.last().at(0).toString()));
+        }
+        sizes->setText(" , ");
+        view.start();
+        QCOMPARE(messageSpy.size(), 5);
+        QCOMPARE(runningSpy.size(), 0);
+        QVERIFY(view.rows().empty());
+    }
+
+    void viewsFollowTheWindowSize() {
+        CompareView view;
+        view.resize(1100, 750);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *chartView = view.findChild<QChartView *>();
+        auto *table = view.findChild<QTableWidget *>();
+        QCoreApplication::processEvents();
+        const QSize chartLarge = chartView->size(), tableLarge = table->size();
+        QVERIFY(chartLarge.width() + tableLarge.width() > 1100 / 2);
+        QVERIFY(chartLarge.height() > 750 / 2 && tableLarge.height() > 750 / 2);
+
+        view.resize(800, 600);
+        QTRY_VERIFY(chartView->width() < chartLarge.width());
+        QTRY_VERIFY(table->width() < tableLarge.width());
+        QVERIFY(chartView->height() < chartLarge.height() && table->height() < tableLarge.height());
+        QVERIFY(chartView->width() + table->width() > 800 / 2);
+
+        view.resize(1100, 750);
+        QTRY_COMPARE(chartView->size(), chartLarge);
+        QTRY_COMPARE(table->size(), tableLarge);
     }
 };
 

@@ -4,14 +4,35 @@
 #include "benchmark.h"
 #include "method.h"
 
+#include <QChartView>
+#include <QLineSeries>
+#include <QLogValueAxis>
 #include <QString>
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class File;
+
+QT_CHARTS_USE_NAMESPACE
+
+// The Compare view's chart: as the mouse moves, it shows the tooltip that `tipFor` gives for the
+// mouse's position (none when that is empty).
+class CompareChartView : public QChartView {
+    Q_OBJECT
+
+public:
+    explicit CompareChartView(QWidget *parent = nullptr);
+
+    std::function<QString(const QPointF &)> tipFor;
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+};
 
 namespace Ui {
 class CompareView;
@@ -30,6 +51,10 @@ struct ComparisonRow {
 // charts comparisons, cycles, elements moved or time per size on logarithmic axes, with the
 // theoretical curves, tooltips that snap to the nearest point, and a table beside the chart;
 // exports the chart as PNG or SVG and the table as CSV.
+//
+// setSizes and setMethods fill the controls; start() reads the controls. A comparison runs inside
+// start(), letting events through between the passes of its sorts; the owner must not delete the
+// view while it runs (stop it and wait for runningChanged(false) first).
 class CompareView : public QWidget {
     Q_OBJECT
 
@@ -70,12 +95,36 @@ public slots:
     // Asks the comparison under way to stop at the end of the pass under way.
     void stop();
 
+private slots:
+    // Redraws the chart for the measure and the file chosen.
+    void refreshChart();
+
 private:
+    // Reads the sizes of the line edit into sizeList; on a bad entry says which, and returns false.
+    bool readSizes();
+    // The methods of the list that are checked.
+    std::vector<SortMethod> checkedMethods() const;
+    // Records a finished sort: in the rows, the table, the progress and the chart.
+    void addResult(const ComparisonRow &row);
+    void updateControls();
+    // Lays the chart out at `size`, paints it with `painter`, and gives it back the view's size.
+    void paintChart(QPainter *painter, const QSize &size);
+    // The size of the exported images: the view's, at least 800 x 500.
+    QSize exportSize() const;
+
     Ui::CompareView *ui;
     File *engine;
+    // The sizes of the comparison under way or last started.
     std::vector<int> sizeList;
+    // The methods of the list, checked or not, in its order.
     std::vector<SortMethod> methodList;
+    // The methods of the comparison under way or last started: the chart has a line for each.
+    std::vector<SortMethod> runMethods;
     std::vector<ComparisonRow> results;
+    // The chart's lines of results, each with its method (the formula lines are not in it).
+    std::vector<std::pair<QLineSeries *, SortMethod>> charted;
+    QLogValueAxis *sizeAxis = nullptr;
+    QLogValueAxis *valueAxis = nullptr;
     bool running = false;
     std::atomic<bool> stopFlag{false};
 };
