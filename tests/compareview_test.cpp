@@ -276,7 +276,9 @@ private slots:
             QVERIFY(outOfReach);
 
             // The mouse there shows the same text.
-            QMouseEvent move(QEvent::MouseMove, alone->at + QPointF(4, -3), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            const QPointF inside = alone->at + QPointF(4, -3);
+            QMouseEvent move(QEvent::MouseMove, inside, chartView->viewport()->mapToGlobal(inside.toPoint()), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(chartView->viewport(), &move);
             QTRY_COMPARE(QToolTip::text(), tip);
         }

@@ -1,3 +1,4 @@
+#include "chartview.h"
 #include "mainwindow.h"
 #include "sortlab.h"
 #include "stepview.h"
@@ -189,9 +190,9 @@ QStringList shownSections(QWidget *page) {
     return files;
 }
 
-QList<QPointF> seriesPoints(QtCharts::QChart *chart, const QString &name) {
-    for (QtCharts::QAbstractSeries *series : chart->series())
-        if (series->name() == name) return static_cast<QtCharts::QLineSeries *>(series)->points();
+QList<QPointF> seriesPoints(QChart *chart, const QString &name) {
+    for (QAbstractSeries *series : chart->series())
+        if (series->name() == name) return static_cast<QLineSeries *>(series)->points();
     return {};
 }
 
@@ -641,8 +642,8 @@ private slots:
     void chartHoldsTheTablesNumbers() {
         runBenchmark({{3, true}});
         auto *page = child<QWidget>("chartPage");
-        auto *compares = page->findChild<QtCharts::QChartView *>("cvCompares")->chart();
-        auto *time = page->findChild<QtCharts::QChartView *>("cvTime")->chart();
+        auto *compares = page->findChild<ChartView *>("cvCompares")->chart();
+        auto *time = page->findChild<ChartView *>("cvTime")->chart();
         const QStringList sizes = {"10", "100", "500"};
         for (int column = 1; column <= 2; ++column) {
             const QString name = column == 1 ? "Random file" : "Descending file";

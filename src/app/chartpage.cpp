@@ -9,11 +9,12 @@
 #include <QToolTip>
 #include <QtCharts/QChart>
 
+#include "chartview.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
-using namespace QtCharts;
 
 namespace {
 
@@ -69,7 +70,7 @@ QChart *makeChart(const QList<QLineSeries *> &series, const QString &yFormat,
         QObject::connect(line, &QLineSeries::hovered, line, [line, describe](const QPointF &point, bool entered) {
             if (entered)
                 QToolTip::showText(QCursor::pos(),
-                                   line->name() + ": " + describe(ChartPage::nearestPoint(line->pointsVector(), point)));
+                                   line->name() + ": " + describe(ChartPage::nearestPoint(QVector<QPointF>(line->points().begin(), line->points().end()), point)));
             else
                 QToolTip::hideText();
         });

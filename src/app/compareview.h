@@ -4,9 +4,8 @@
 #include "benchmark.h"
 #include "method.h"
 
-#include <QChartView>
-#include <QLineSeries>
-#include <QLogValueAxis>
+#include "chartview.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -18,7 +17,6 @@
 
 class File;
 
-QT_CHARTS_USE_NAMESPACE
 
 // The Compare view's chart: as the mouse moves, it shows the tooltip that `tipFor` gives for the
 // mouse's position (none when that is empty).
