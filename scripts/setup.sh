@@ -10,9 +10,14 @@ BUILD="$ROOT/build"
 PACKAGES=(g++ make cmake qtbase5-dev libqt5charts5-dev libqt5svg5-dev libgtest-dev fonts-dejavu-core
           dpkg-dev file desktop-file-utils appstream groff-base)
 
+# For the second build of the suite, with Qt 6 (test.sh).
+QT6_PACKAGES=(qt6-base-dev qt6-charts-dev qt6-svg-dev)
+
+# install_missing [PACKAGE...]: the packages given, or PACKAGES.
 install_missing() {
-    local missing=() pkg
-    for pkg in "${PACKAGES[@]}"; do
+    local wanted=("$@") missing=() pkg
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+    for pkg in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole suite with ctest; then builds and runs it
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer. Exits with the suite's status.
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer, and once more with Qt 6.
+# Exits with the suite's status.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
@@ -20,5 +21,10 @@ build "$ROOT/build-asan" -DNMSORT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
     ctest -j2 --output-on-failure
 ) || status=1
+
+echo "== Build and test with Qt 6"
+install_missing "${QT6_PACKAGES[@]}"
+build "$ROOT/build-qt6" -DNMSORT_QT6=ON
+(cd "$ROOT/build-qt6" && ctest -j2 --output-on-failure) || status=1
 
 exit $status
