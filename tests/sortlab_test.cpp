@@ -235,6 +235,23 @@ private slots:
         QTRY_VERIFY(!watched);
         QVERIFY(!QDir(folder).exists());
     }
+    void theFolderGoesAlsoWhenTheLabClosesDuringAComparison() {
+        auto *lab = new SortLab;
+        lab->setAttribute(Qt::WA_DeleteOnClose);
+        lab->show();
+        const QString folder = lab->folder();
+        auto *compare = lab->findChild<CompareView *>("compareView");
+        compare->setSizes({200000, 400000});
+        compare->setMethods({SortMethod(), SortMethod::balanced(4)});
+        QPointer<SortLab> watched(lab);
+        // Closed while the comparison runs: it stops first, then the Lab goes, and its folder.
+        QTimer::singleShot(30, lab, [lab] { lab->close(); });
+        compare->start();
+        QVERIFY(watched);
+        QVERIFY(compare->rows().size() < 8);
+        QTRY_VERIFY(!watched);
+        QVERIFY(!QDir(folder).exists());
+    }
 };
 
 QTEST_MAIN(SortLabTest)
