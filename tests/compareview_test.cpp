@@ -349,14 +349,15 @@ private slots:
         auto *table = view.findChild<QTableWidget *>();
         QCoreApplication::processEvents();
         const QSize chartLarge = chartView->size(), tableLarge = table->size();
-        QVERIFY(chartLarge.width() + tableLarge.width() > 1100 / 2);
-        QVERIFY(chartLarge.height() > 750 / 2 && tableLarge.height() > 750 / 2);
+        // The chart beside the list of methods, the table under both across the whole width
+        QVERIFY(chartLarge.width() > 1100 / 2 && tableLarge.width() > 1100 * 3 / 4);
+        QVERIFY(chartLarge.height() > 750 / 3 && tableLarge.height() > 750 / 8);
 
         view.resize(800, 600);
         QTRY_VERIFY(chartView->width() < chartLarge.width());
         QTRY_VERIFY(table->width() < tableLarge.width());
-        QVERIFY(chartView->height() < chartLarge.height() && table->height() < tableLarge.height());
-        QVERIFY(chartView->width() + table->width() > 800 / 2);
+        QVERIFY(chartView->height() < chartLarge.height());
+        QVERIFY(chartView->width() > 800 / 3 && table->width() > 800 / 2);
 
         view.resize(1100, 750);
         QTRY_COMPARE(chartView->size(), chartLarge);

@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 #include <QSvgGenerator>
 #include <QToolTip>
@@ -163,8 +165,13 @@ CompareView::CompareView(QWidget *parent) : QWidget(parent), ui(new Ui::CompareV
     ui->pbRun->setIcon(QIcon::fromTheme("media-playback-start", style()->standardIcon(QStyle::SP_MediaPlay)));
     ui->pbStop->setIcon(QIcon::fromTheme("media-playback-stop", style()->standardIcon(QStyle::SP_MediaStop)));
     ui->twResults->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    // Relative widths: the chart takes the most room.
-    ui->splitter->setSizes({250, 550, 300});
+    // The chart takes what the list leaves when the window grows, and the chart and the list
+    // what the table leaves.
+    ui->splitter->setStretchFactor(0, 0);
+    ui->splitter->setStretchFactor(1, 1);
+    ui->tableSplitter->setStretchFactor(0, 1);
+    ui->tableSplitter->setStretchFactor(1, 0);
+    ui->progressBar->setFormat(tr("No comparison yet"));
 
     auto *chart = new QChart;
     // The list of methods beside the chart shows each line's colour, and leaves the chart its
@@ -218,9 +225,25 @@ void CompareView::setMethods(const std::vector<SortMethod> &methods) {
     ui->lwMethods->clear();
     for (const SortMethod &method : methods) {
         auto *item = new QListWidgetItem(QString::fromStdString(method.describe()), ui->lwMethods);
+        item->setToolTip(item->text());
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }
+}
+
+void CompareView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (splitterFitted) return;
+    splitterFitted = true;
+    const int total = ui->splitter->width();
+    const QListWidget *list = ui->lwMethods;
+    // The names, their check boxes, and the colour swatches the first comparison adds
+    const int swatch = style()->pixelMetric(QStyle::PM_SmallIconSize) + 6;
+    const int listWidth = std::min(total * 2 / 5, list->sizeHintForColumn(0) + swatch + 2 * list->frameWidth() +
+                                                  list->verticalScrollBar()->sizeHint().width());
+    ui->splitter->setSizes({listWidth, total - listWidth});
+    const int height = ui->tableSplitter->height();
+    ui->tableSplitter->setSizes({height * 2 / 3, height - height * 2 / 3});
 }
 
 std::vector<SortMethod> CompareView::checkedMethods() const {
@@ -268,6 +291,7 @@ void CompareView::start() {
     runMethods = methods;
     results.clear();
     ui->twResults->setRowCount(0);
+    ui->progressBar->setFormat(tr("%v of %m sorts"));
     ui->progressBar->setRange(0, static_cast<int>(sizeList.size() * 2 * methods.size()));
     ui->progressBar->setValue(0);
     refreshChart();

@@ -97,6 +97,11 @@ private slots:
     // Redraws the chart for the measure and the file chosen.
     void refreshChart();
 
+protected:
+    // The first time the view is shown, gives the list of methods the width of its names and the
+    // chart the rest.
+    void showEvent(QShowEvent *event) override;
+
 private:
     // Reads the sizes of the line edit into sizeList; on a bad entry says which, and returns false.
     bool readSizes();
@@ -124,6 +129,7 @@ private:
     QLogValueAxis *sizeAxis = nullptr;
     QLogValueAxis *valueAxis = nullptr;
     bool running = false;
+    bool splitterFitted = false;
     std::atomic<bool> stopFlag{false};
 };
 
