@@ -9,6 +9,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
@@ -221,6 +226,37 @@ private slots:
         QTRY_VERIFY(step->width() < before.width() && step->height() < before.height());
         QVERIFY(step->width() > 300 && step->height() > 250); // still usable
         QVERIFY(!lab.windowIcon().isNull());
+    }
+
+    void eachMnemonicReachesOneControl() {
+        SortLab lab;
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lab));
+        const auto letterOf = [](const QString &text) {
+            for (int i = 0; i + 1 < text.size(); ++i) {
+                if (text[i] != '&') continue;
+                if (text[i + 1] != '&') return text[i + 1].toLower();
+                ++i;
+            }
+            return QChar();
+        };
+        auto *tabs = lab.findChild<QTabWidget *>();
+        for (int page = 0; page < tabs->count(); ++page) {
+            tabs->setCurrentIndex(page);
+            std::map<QChar, QStringList> owners;
+            const auto add = [&](const QString &text) {
+                if (const QChar letter = letterOf(text); !letter.isNull()) owners[letter] << text;
+            };
+            for (QAction *menu : lab.menuBar()->actions()) add(menu->text());
+            for (int tab = 0; tab < tabs->count(); ++tab) add(tabs->tabText(tab));
+            for (QLabel *label : lab.findChildren<QLabel *>())
+                if (label->buddy() && label->isVisibleTo(&lab)) add(label->text());
+            for (QAbstractButton *button : lab.findChildren<QAbstractButton *>())
+                if (!qobject_cast<QToolButton *>(button) && button->isVisibleTo(&lab)) add(button->text());
+            QVERIFY(owners.size() > 5);
+            for (const auto &[letter, texts] : owners)
+                QVERIFY2(texts.size() == 1, qPrintable(texts.join(" | ")));
+        }
     }
 
     void theFolderGoesWhenTheLabCloses() {
