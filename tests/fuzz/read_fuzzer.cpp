@@ -1,7 +1,7 @@
 // libFuzzer target for the engine's reading of a data file: any bytes either sort into the
 // sorted numbers that "%d" would read from them, with the statistics of the sort worked out in
 // memory, or fail with a message and stay untouched; the same with each way of tokenizing.
-// Build with clang: cmake -DNMSORT_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ (see README).
+// Build with clang: cmake -DNMSORT_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ (see docs/design.md).
 
 #include "file.h"
 #include "reference.h"
