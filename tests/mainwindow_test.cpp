@@ -37,6 +37,8 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -425,6 +427,14 @@ private slots:
         sort();
         QVERIFY2(status().contains("(\"x\") is not a whole number"), qPrintable(status()));
         QCOMPARE(items(child<QListWidget>("lwSorted")), sorted);
+
+        // A FIFO nobody writes is refused at once, without the window waiting for a writer.
+        QVERIFY(QFile::remove("tmp"));
+        QCOMPARE(::mkfifo("tmp", 0600), 0);
+        sort();
+        QVERIFY2(status().contains("a FIFO"), qPrintable(status()));
+        QCOMPARE(items(child<QListWidget>("lwSorted")), sorted);
+        QVERIFY(QFile::remove("tmp"));
 
         generate(2); // the window stays usable and the message goes
         QVERIFY(status().isEmpty());

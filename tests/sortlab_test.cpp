@@ -18,11 +18,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -206,9 +209,40 @@ private slots:
         lab.findChild<QPushButton *>("pbSortSteps")->click();
         QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({9, 8, 7}));
         std::vector<std::int32_t> kept;
-        QVERIFY(readElements("tmp", kept).isOk());
+        QVERIFY(readElements("tmp", kept, kLabMaxElements).isOk());
         QCOMPARE(kept, std::vector<std::int32_t>({9, 8, 7}));
         QCOMPARE(QDir().entryList(QDir::Files), QStringList({"tmp"}));
+        QDir::setCurrent(previous);
+    }
+
+    void aCopyIsTakenOnlyOfARegularFileOfAtMostTheLabsSize() {
+        QTemporaryDir here;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(here.path());
+        SortLab lab;
+        auto *pattern = lab.findChild<QComboBox *>("cbPattern");
+        pattern->setCurrentIndex(pattern->count() - 1);
+        QVERIFY(lab.sortStepByStep(makeInput(Pattern::Ascending, 3, 0)));
+        const std::size_t shown = lab.recording().positions();
+        // A FIFO would keep the window waiting for a writer; a directory cannot be read.
+        QCOMPARE(::mkfifo("tmp", 0600), 0);
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QVERIFY2(lab.statusBar()->currentMessage().contains("a FIFO, not a regular file"),
+                 qPrintable(lab.statusBar()->currentMessage()));
+        QVERIFY(QFile::remove("tmp"));
+        QVERIFY(QDir().mkdir("tmp"));
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QVERIFY2(lab.statusBar()->currentMessage().contains("a directory"), qPrintable(lab.statusBar()->currentMessage()));
+        QVERIFY(QDir().rmdir("tmp"));
+        QCOMPARE(lab.recording().positions(), shown);
+
+        std::vector<std::int32_t> read;
+        QVERIFY(writeElements("tmp", {4, 3, 2, 1}).isOk());
+        QVERIFY(readElements("tmp", read, 4).isOk());
+        QCOMPARE(read, std::vector<std::int32_t>({4, 3, 2, 1}));
+        const Status tooLong = readElements("tmp", read, 3);
+        QCOMPARE(QString::fromStdString(tooLong.message()), QString("cannot read \"tmp\": it holds more than 3 elements"));
+        QVERIFY(read.empty());
         QDir::setCurrent(previous);
     }
 

@@ -4,8 +4,14 @@
 #include "savefile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::vector<std::int32_t> makeInput(Pattern pattern, int size, unsigned seed) {
     std::vector<std::int32_t> elements;
@@ -43,15 +49,36 @@ std::vector<std::int32_t> makeInput(Pattern pattern, int size, unsigned seed) {
     return elements;
 }
 
-Status readElements(const std::string &name, std::vector<std::int32_t> &elements) {
+Status readElements(const std::string &name, std::vector<std::int32_t> &elements, std::size_t limit) {
     elements.clear();
+    // Opened without waiting, so that a FIFO is refused instead of blocking the window.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Status::fileError("read", name, std::strerror(errno));
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Status::fileError("read", name, std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Status::fileError("read", name, "it is " + describeFileKind(info.st_mode) + ", not a regular file");
+    }
     MyFile in(name);
-    in.openRead();
+    in.openReadFrom(fd);
     while (!in.isEof()) {
+        if (elements.size() == limit) {
+            ::close(fd);
+            elements.clear();
+            return Status::fileError("read", name, "it holds more than " + std::to_string(limit) + " elements");
+        }
         elements.push_back(in.getLast());
         in.skip();
     }
-    return in.closeFile();
+    Status status = in.closeFile();
+    ::close(fd);
+    if (!status.isOk()) elements.clear();
+    return status;
 }
 
 Status writeElements(const std::string &name, const std::vector<std::int32_t> &elements) {

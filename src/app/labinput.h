@@ -3,6 +3,7 @@
 
 #include "status.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,12 +19,17 @@ enum class Pattern {
     OrganPipe,    // rising to the middle, then falling
 };
 
+// The largest input the Lab takes, made or copied.
+constexpr std::size_t kLabMaxElements = 1000000;
+
 // The elements of a file of `size` elements of `pattern`; `seed` drives the patterns that are
 // random from a seed.
 std::vector<std::int32_t> makeInput(Pattern pattern, int size, unsigned seed);
 
-// Reads the elements of the file `name` into `elements`, checking every token.
-Status readElements(const std::string &name, std::vector<std::int32_t> &elements);
+// Reads the elements of the file `name` into `elements`, checking every token. Only a regular
+// file of at most `limit` elements is read: anything else (a FIFO, which would wait for a writer;
+// a device; a directory) is refused at once, and so is a longer file, once its limit is passed.
+Status readElements(const std::string &name, std::vector<std::int32_t> &elements, std::size_t limit);
 
 // Writes `elements` as the file `name`, in the program's format.
 Status writeElements(const std::string &name, const std::vector<std::int32_t> &elements);

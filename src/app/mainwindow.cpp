@@ -212,7 +212,7 @@ void MainWindow::on_pbSort_clicked() {
     }
     if (!ensureNoLeftovers("sort " + quotedName(fl->getFilename()))) return;
     // What the sort starts from, should the Sort Lab be asked to show it.
-    if (!readElements(fl->getFilename(), sortedInput).isOk()) sortedInput.clear();
+    if (!readElements(fl->getFilename(), sortedInput, kLabMaxElements).isOk()) sortedInput.clear();
     recordedPasses.clear();
     recordingPasses = true;
     const Status status = fl->newSort();

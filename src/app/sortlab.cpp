@@ -136,7 +136,7 @@ bool SortLab::makeInput(std::vector<std::int32_t> &elements) {
         return true;
     }
     // The person's "tmp", in the folder the program works in, read and copied as it is.
-    const Status status = readElements(kDataName, elements);
+    const Status status = readElements(kDataName, elements, kLabMaxElements);
     if (!status.isOk()) showMessage(QString::fromStdString(status.message()));
     return status.isOk();
 }
