@@ -241,6 +241,23 @@ SortMap mapSort(const std::string &input, const SortMethod &method = SortMethod(
 
 // Sorts "data" in a child process that dies at once (_exit) after its `block`-th block is
 // written, or, with `block` 0, right after its `replace`-th new version took the data file's place.
+// Sorts "data" with `method`, asking it to stop once its k-th block is written (k = 0: before it
+// begins).
+Status sortStoppedAfterBlock(int k, const SortMethod &method = SortMethod()) {
+    std::atomic<bool> stop{k == 0};
+    int written = 0;
+    SortControl control;
+    control.stop = &stop;
+    control.blockWritten = [&](std::size_t) {
+        if (++written == k) stop = true;
+    };
+    File engine;
+    engine.setName("data");
+    engine.setMethod(method);
+    engine.setControl(control);
+    return engine.newSort();
+}
+
 void sortAndDie(int block, int replace, const SortMethod &method) {
     const pid_t child = fork();
     if (child == 0) {
@@ -397,17 +414,7 @@ TEST_F(SafetyTest, AStopRequestLeavesEveryElementInTheDataFile) {
     for (int k = 1; k <= blocks; k += blocks / 30) {
         SCOPED_TRACE("stop after block " + std::to_string(k) + " of " + std::to_string(blocks));
         writeBytes("data", input);
-        std::atomic<bool> stop{false};
-        int written = 0;
-        SortControl control;
-        control.stop = &stop;
-        control.blockWritten = [&](std::size_t) {
-            if (++written == k) stop = true;
-        };
-        File engine;
-        engine.setName("data");
-        engine.setControl(control);
-        const Status status = engine.newSort();
+        const Status status = sortStoppedAfterBlock(k);
         EXPECT_FALSE(anyLeftovers());
         const int cycle = map.cycle[k - 1];
         if (cycle == static_cast<int>(map.versions.size()) - 1 && map.phase[k - 1] == Phase::Merge) {
@@ -430,13 +437,7 @@ TEST_F(SafetyTest, AStopRequestLeavesEveryElementInTheDataFile) {
 
     // Asked before the sort begins: nothing is touched at all.
     writeBytes("data", input);
-    std::atomic<bool> stop{true};
-    SortControl control;
-    control.stop = &stop;
-    File engine;
-    engine.setName("data");
-    engine.setControl(control);
-    EXPECT_EQ(engine.newSort().code(), Status::Code::Stopped);
+    EXPECT_EQ(sortStoppedAfterBlock(0).code(), Status::Code::Stopped);
     EXPECT_EQ(readBytes("data"), input);
     EXPECT_FALSE(anyLeftovers());
 }
@@ -691,18 +692,7 @@ TEST_F(SafetyTest, EveryMethodStopsWithTheDataFileWhole) {
         for (int k = 1; k <= blocks; k += std::max(1, blocks / 15)) {
             SCOPED_TRACE("stop after block " + std::to_string(k) + " of " + std::to_string(blocks));
             writeBytes("data", input);
-            std::atomic<bool> stop{false};
-            int written = 0;
-            SortControl control;
-            control.stop = &stop;
-            control.blockWritten = [&](std::size_t) {
-                if (++written == k) stop = true;
-            };
-            File engine;
-            engine.setName("data");
-            engine.setMethod(method);
-            engine.setControl(control);
-            const Status status = engine.newSort();
+            const Status status = sortStoppedAfterBlock(k, method);
             EXPECT_FALSE(anyLeftovers());
             // As it was when the stop came, or after the pass under way that replaced it.
             const int before = map.replaced[k - 1];

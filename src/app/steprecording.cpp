@@ -4,6 +4,20 @@
 
 #include <algorithm>
 
+namespace {
+
+// The pass and the statistics so far, from a pass event or a step.
+template <typename Source> void takeProgress(StepRecording::State &state, const Source &source) {
+    state.cycle = source.cycle;
+    state.phase = source.phase;
+    state.compares = source.compares;
+    state.reads = source.reads;
+    state.elementsRead = source.elementsRead;
+    state.elementsWritten = source.elementsWritten;
+}
+
+} // namespace
+
 void StepRecording::begin(const std::vector<std::int32_t> &input, const SortMethod &method, const std::string &dataName) {
     sortMethod = method;
     data = dataName;
@@ -169,12 +183,7 @@ StepRecording::State StepRecording::at(std::size_t position) const {
                 row.total = pass.files[f].total;
                 row.writing = true;
             }
-            state.cycle = pass.cycle;
-            state.phase = pass.phase;
-            state.compares = pass.compares;
-            state.reads = pass.reads;
-            state.elementsRead = pass.elementsRead;
-            state.elementsWritten = pass.elementsWritten;
+            takeProgress(state, pass);
         }
         return state;
     }
@@ -186,12 +195,7 @@ StepRecording::State StepRecording::at(std::size_t position) const {
         const SortStep &step = steps[position - 1];
         state.hasStep = true;
         state.step = step;
-        state.cycle = step.cycle;
-        state.phase = step.phase;
-        state.compares = step.compares;
-        state.reads = step.reads;
-        state.elementsRead = step.elementsRead;
-        state.elementsWritten = step.elementsWritten;
+        takeProgress(state, step);
         if (step.kind == SortStep::Kind::Move) {
             state.marks.push_back({step.otherFile, step.otherPlace, true});
         } else if (step.kind == SortStep::Kind::Compare) {

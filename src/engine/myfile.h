@@ -269,16 +269,20 @@ inline char *writeDecimal(char *out, std::uint32_t value) {
     return last;
 }
 
-inline void MyFile::append(std::int32_t value) {
-    if (pos >= end) flushBlock();
-    char *p = pos;
-    *p++ = ' ';
+// Writes the element `value` in the file's form (a space, then "%d") at `out` and returns the end.
+inline char *writeElementText(char *out, std::int32_t value) {
+    *out++ = ' ';
     std::uint32_t magnitude = static_cast<std::uint32_t>(value);
     if (value < 0) {
-        *p++ = '-';
+        *out++ = '-';
         magnitude = 0u - magnitude;
     }
-    pos = writeDecimal(p, magnitude);
+    return writeDecimal(out, magnitude);
+}
+
+inline void MyFile::append(std::int32_t value) {
+    if (pos >= end) flushBlock();
+    pos = writeElementText(pos, value);
     flast = value;
 }
 

@@ -88,14 +88,7 @@ public:
     // read through getLast until the pass ends (setLast).
     NMSORT_ALWAYS_INLINE void putValue(std::int32_t value) {
         if (pos >= end) flushBlock();
-        char *p = pos;
-        *p++ = ' ';
-        std::uint32_t magnitude = static_cast<std::uint32_t>(value);
-        if (value < 0) {
-            *p++ = '-';
-            magnitude = 0u - magnitude;
-        }
-        pos = writeDecimal(p, magnitude);
+        pos = writeElementText(pos, value);
     }
     // The key of the element written last.
     std::int64_t getLast() const { return last; }
