@@ -1,0 +1,142 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli {
+
+std::atomic<bool> stopRequested{false};
+volatile std::sig_atomic_t caughtSignal = 0;
+
+namespace {
+
+extern "C" void onStopSignal(int signal) {
+    caughtSignal = signal;
+    stopRequested.store(true);
+}
+
+} // namespace
+
+void installSignalHandlers() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        sigaction(signal, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;
+        // No SA_RESTART: a call that waits (opening a FIFO nobody reads, writing to a full pipe)
+        // is interrupted, so that the stop is not held up by it.
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+[[noreturn]] void reraise(int signal) {
+    std::fflush(stderr);
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    _exit(128 + signal);
+}
+
+void print(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void printError(const std::string &text) {
+    const std::string line = "nmsort-cli: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+int outputError() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+int finishOutput(int status) {
+    int error = outputError();
+    if (error == 0 && std::fclose(stdout) != 0) error = errno != 0 ? errno : EIO;
+    if (error == EPIPE) reraise(SIGPIPE);
+    if (error != 0 && caughtSignal != 0) reraise(caughtSignal);
+    if (error != 0) {
+        printError(std::string("write error: ") + std::strerror(error));
+        return kFailure;
+    }
+    return status;
+}
+
+int misuse(const std::string &reason) {
+    printError(reason);
+    std::fputs("Try 'nmsort-cli --help' for more information.\n", stderr);
+    return kMisuse;
+}
+
+int failure(const Status &status) {
+    std::string message = status.message();
+    if (status.code() == Status::Code::Leftovers)
+        message += "; \"nmsort-cli recover FILE\" removes them once FILE reads whole, and \"nmsort-cli recover "
+                   "--discard\" removes them as they are";
+    // A call that a stop signal interrupted fails with EINTR: the signal says it all.
+    if (caughtSignal == 0 || status.reason() != std::strerror(EINTR)) printError(message);
+    if (caughtSignal != 0) {
+        finishOutput(kFailure);
+        reraise(caughtSignal);
+    }
+    return finishOutput(kFailure);
+}
+
+int success() {
+    const int status = finishOutput(kSuccess);
+    if (caughtSignal != 0) reraise(caughtSignal);
+    return status;
+}
+
+std::string jsonString(const std::string &text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            json += escape;
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+int refuseStreamsOnto(const std::string &file, const std::string &verb) {
+    struct stat target;
+    if (::stat(file.c_str(), &target) != 0) return -1;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream;
+        if (::fstat(fd, &stream) != 0 || stream.st_dev != target.st_dev || stream.st_ino != target.st_ino) continue;
+        const struct stat *error = &stream;
+        struct stat errorStream;
+        if (fd == STDOUT_FILENO && ::fstat(STDERR_FILENO, &errorStream) == 0) error = &errorStream;
+        if (!(error->st_dev == target.st_dev && error->st_ino == target.st_ino))
+            printError("cannot " + verb + " " + quotedName(file) + ": it is the tool's standard " +
+                       (fd == STDOUT_FILENO ? "output" : "error") + ", where the tool writes");
+        return kFailure;
+    }
+    return -1;
+}
+
+int showHelp(const char *text) {
+    print(text);
+    return success();
+}
+
+} // namespace cli
