@@ -11,7 +11,7 @@ namespace cli {
 
 // Writes a file of test elements (generate.cpp).
 int generate(const std::vector<std::string> &args);
-// Sorts a file in place and prints its statistics, and what each pass wrote with --trace
+// Sorts a file and prints its statistics, and what each pass wrote with --trace
 // (sort.cpp).
 int sort(const std::vector<std::string> &args);
 // Sorts random and descending files of chosen sizes and prints a row per sort (bench.cpp).

@@ -1,4 +1,4 @@
-// nmsort-cli sort: sorts a file in place and prints its statistics, as text or JSON, and with
+// nmsort-cli sort: sorts a file and prints its statistics, as text or JSON, and with
 // --trace every file each pass wrote.
 
 #include "commands.h"
