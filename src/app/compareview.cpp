@@ -185,7 +185,10 @@ CompareView::CompareView(QWidget *parent) : QWidget(parent), ui(new Ui::CompareV
     valueAxis = logAxis(QString());
     chart->addAxis(sizeAxis, Qt::AlignBottom);
     chart->addAxis(valueAxis, Qt::AlignLeft);
+    // The view gives up the chart it was made with without deleting it.
+    QChart *const made = ui->chartView->chart();
     ui->chartView->setChart(chart);
+    delete made;
     ui->chartView->setRenderHint(QPainter::Antialiasing);
     ui->chartView->tipFor = [this](const QPointF &position) { return tipAt(position); };
 

@@ -492,7 +492,8 @@ private:
         // is one comparison that also settles ties; kNone, without an element, is above all.
         __extension__ typedef __int128 Player;
         const Player kNone = static_cast<Player>(INT64_MAX) << 4;
-        const auto player = [](std::int64_t key, int input) { return (static_cast<Player>(key) << 4) | input; };
+        // (Times 16 rather than a shift, which a negative key would make undefined.)
+        const auto player = [](std::int64_t key, int input) { return static_cast<Player>(key) * 16 + input; };
         constexpr int kMax = SortMethod::kMaxBalancedWays;
         const int leaves = static_cast<int>(parts.size());
         // Each input's batch at hand: the loop takes an element from there while the next one is
