@@ -65,6 +65,10 @@ protected:
     }
 
     std::string mounted;
+    // Runs the tool with the fault shim loaded. (Under AddressSanitizer the shim comes before its
+    // runtime, which is told not to mind.)
+    const std::string shim = std::string("env LD_PRELOAD='") + NMSORT_FAULT_SHIM +
+                             "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
 };
 
 TEST_F(DiskFaultTest, FullFileSystemWhileWritingTheAuxiliaryFiles) {
@@ -153,10 +157,7 @@ TEST_F(DiskFaultTest, FileSizeLimitThroughTheCommandLine) {
 
 TEST_F(DiskFaultTest, FailingClosesAndFlushesFailTheWorkAndLeaveTheDataFileWhole) {
     // The tool runs with a shim that fails close, fsync or fdatasync on one file, as a network
-    // file system or a failing disk does. (Under AddressSanitizer the shim comes before its
-    // runtime, which is told not to mind.)
-    const std::string shim = std::string("env LD_PRELOAD='") + NMSORT_FAULT_SHIM +
-                             "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+    // file system or a failing disk does.
     File engine;
     ASSERT_TRUE(engine.generateReverse(30000).isOk());
     const std::string original = readBytes("tmp");
@@ -202,6 +203,30 @@ TEST_F(DiskFaultTest, FailingClosesAndFlushesFailTheWorkAndLeaveTheDataFileWhole
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_FALSE(anyLeftovers());
     EXPECT_EQ(readBytes("tmp"), sorted);
+}
+
+TEST_F(DiskFaultTest, ACopyThatCannotBeRemovedOrIsReplacedMeanwhileIsKept) {
+    // A removal that fails is an error that names the file.
+    writeBytes("tmp", " 3 1 2");
+    writeBytes("nmsort_1", " 3");
+    writeBytes("nmsort_2", " 1");
+    CliRun run = cli(shim + "NMSORT_FAIL_UNLINK=nmsort_1", "recover --discard");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("\nnmsort-cli: cannot remove \"nmsort_1\": Input/output error\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(readBytes("nmsort_1"), " 3");
+
+    // A file that takes a spare copy's name while the sort looks at the copies is not the copy
+    // it found, so it stays, and the sort does not write over it.
+    std::string why;
+    if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
+    std::filesystem::remove("nmsort_2");
+    markAsSpareOf("nmsort_1", fullName("tmp"));
+    run = cli(shim + "NMSORT_SWAP_AT_MARK=nmsort_1", "sort");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("nmsort_1"), std::string::npos) << run.err;
+    EXPECT_EQ(readBytes("nmsort_1"), "someone else's\n");
+    EXPECT_EQ(readBytes("tmp"), " 3 1 2");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// Loaded with LD_PRELOAD into nmsort-cli by the fault tests: makes close, fsync or fdatasync
-// fail with EIO for the file that the name given in NMSORT_FAIL_CLOSE or NMSORT_FAIL_SYNC
-// (relative to the working folder) leads to at that moment, as a network file system or a
-// failing disk would. Everything else goes to the C library as it is.
+// Loaded with LD_PRELOAD into nmsort-cli by the fault tests: makes close, fsync, fdatasync or
+// unlinkat fail with EIO for the file that the name given in NMSORT_FAIL_CLOSE, NMSORT_FAIL_SYNC
+// or NMSORT_FAIL_UNLINK (relative to the working folder) leads to at that moment, as a network
+// file system or a failing disk would. With NMSORT_SWAP_AT_MARK, the first time the tool reads an
+// extended attribute of the file under that name, another file takes the name first, as another
+// program could do at any time. Everything else goes to the C library as it is.
 
 #include <cerrno>
 #include <climits>
@@ -9,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -56,4 +60,32 @@ extern "C" int fdatasync(int fd) {
         return -1;
     }
     return real(fd);
+}
+
+extern "C" int unlinkat(int folder, const char *name, int flags) {
+    static const auto real = next<int (*)(int, const char *, int)>("unlinkat");
+    const char *target = std::getenv("NMSORT_FAIL_UNLINK");
+    struct stat named, failing;
+    if (target && *target && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        lstat(target, &failing) == 0 && named.st_dev == failing.st_dev && named.st_ino == failing.st_ino) {
+        errno = EIO;
+        return -1;
+    }
+    return real(folder, name, flags);
+}
+
+extern "C" ssize_t fgetxattr(int fd, const char *attribute, void *value, size_t size) {
+    static const auto real = next<ssize_t (*)(int, const char *, void *, size_t)>("fgetxattr");
+    static bool swapped = false;
+    if (!swapped && isTarget(fd, "NMSORT_SWAP_AT_MARK")) {
+        swapped = true;
+        const std::string name = std::getenv("NMSORT_SWAP_AT_MARK");
+        const std::string other = name + ".other";
+        if (FILE *file = std::fopen(other.c_str(), "w")) {
+            std::fputs("someone else's\n", file);
+            std::fclose(file);
+            std::rename(other.c_str(), name.c_str());
+        }
+    }
+    return real(fd, attribute, value, size);
 }

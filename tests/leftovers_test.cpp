@@ -86,6 +86,9 @@ TEST_F(LeftoversTest, ASortOrGenerationRemovesOnlyCopiesKnownToBeItsOwnFilesWhil
          {{"nmsort_1", " 3 1", "data", "3"}, {"nmsort_next", " 1 2 3", "data", "3"}}, Work::Sort,
          Status::Code::Leftovers,
          "spare copies of \"data\", which holds 2 elements where every version of it held 3"},
+        {"copies that disagree on the data file's number of elements", " 3 1 2",
+         {{"nmsort_1", " 3 1", "data", "2"}, {"nmsort_next", " 1 2 3", "data", "3"}}, Work::Sort,
+         Status::Code::Leftovers, "which has copies that disagree on its number of elements"},
         {"copies of a data file that was emptied", "", {{"nmsort_next", " 1 2 3", "data", "3"}}, Work::Sort,
          Status::Code::Leftovers, "which holds 0 elements where every version of it held 3"},
         {"partial copies of a file that is gone", " 3 1 2", {{"nmsort_next", " 5", "new"}}, Work::GenerateIntoNew,
@@ -182,6 +185,20 @@ TEST_F(LeftoversTest, RecoverRemovesTheCopiesOnlyOnceTheFileReadsWholeAndNeverWr
         for (const Leftover &leftover : c.leftovers) std::filesystem::remove(leftover.name);
         std::filesystem::remove(c.file);
     }
+}
+
+TEST_F(LeftoversTest, AGenerationIntoADeviceRemovesNoCopies) {
+    // A device cannot be read back to prove anything, so nothing is its spare copy, not even a
+    // file whose mark names no file at all.
+    std::string why;
+    if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
+    writeBytes("nmsort_1", " 3");
+    ASSERT_EQ(setxattr("nmsort_1", kSpareMark, "", 0, 0), 0);
+    const Status status = generateTestFile(TestFile::Reverse, "/dev/null", 4);
+    EXPECT_EQ(status.code(), Status::Code::Leftovers) << status.message();
+    EXPECT_NE(status.message().find("it is not known to be a spare copy of \"/dev/null\""), std::string::npos)
+        << status.message();
+    EXPECT_EQ(readBytes("nmsort_1"), " 3");
 }
 
 TEST_F(LeftoversTest, RecoverKeepsCopiesOfAnotherFileAndCopiesOfADamagedOne) {

@@ -64,17 +64,14 @@ Status refuseForeign(const std::string &what, const std::vector<Leftover> &lefto
     return Status::ok();
 }
 
-// The value of the extended attribute `mark` on a leftover that is still the file that was
-// found; false when it has none (or cannot be read).
+// The value of the extended attribute `mark` on a leftover; false when it has none (or cannot be
+// read). Should another file have taken the name since it was found, removeAll leaves that one.
 bool markOf(const Leftover &leftover, const char *mark, std::string &value) {
     const int fd = ::openat(leftover.folder, leftover.baseName.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat info;
     char text[4096];
-    ssize_t size = -1;
-    if (::fstat(fd, &info) == 0 && info.st_dev == leftover.info.st_dev && info.st_ino == leftover.info.st_ino)
-        size = ::fgetxattr(fd, mark, text, sizeof text);
+    const ssize_t size = ::fgetxattr(fd, mark, text, sizeof text);
     ::close(fd);
     if (size < 0) return false;
     value.assign(text, static_cast<std::size_t>(size));
