@@ -229,4 +229,44 @@ TEST_F(DiskFaultTest, ACopyThatCannotBeRemovedOrIsReplacedMeanwhileIsKept) {
     EXPECT_EQ(readBytes("tmp"), " 3 1 2");
 }
 
+TEST_F(DiskFaultTest, AFileThatTakesTheNextVersionsNameJustBeforeTheReplaceCostsNoElement) {
+    // Another file takes "nmsort_next" between the sort's last look at it and the step that puts
+    // it in the data file's place. With an exchange, the names go back and the data file stays;
+    // with a plain rename that file lands under the data file's name, and the version it replaced
+    // is written out again as a spare copy.
+    File engine;
+    ASSERT_TRUE(engine.generateRandom(300).isOk());
+    const std::string original = readBytes("tmp");
+    struct Case {
+        const char *fault;
+        const char *err;
+        std::string dataAfter, spareAfter;
+    };
+    const std::vector<Case> cases = {
+        {"NMSORT_SWAP_AT_RENAME=nmsort_next",
+         "cannot replace \"tmp\": \"nmsort_next\" was moved or replaced by another file meanwhile", original,
+         "someone else's\n"},
+        {"NMSORT_SWAP_AT_RENAME=nmsort_next NMSORT_NO_EXCHANGE=1",
+         "cannot replace \"tmp\": another file took the place of \"nmsort_next\" meanwhile, and now stands under its "
+         "name; its elements are kept in \"nmsort_next\"",
+         "someone else's\n", original},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        writeBytes("tmp", original);
+        const CliRun run = cli(shim + c.fault, "sort");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "nmsort-cli: " + std::string(c.err) + "\n");
+        EXPECT_EQ(readBytes("tmp"), c.dataAfter);
+        EXPECT_EQ(readBytes("nmsort_next"), c.spareAfter);
+        EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_2"));
+        std::filesystem::remove("nmsort_next");
+    }
+    // Without the swap, a file system that cannot exchange names sorts as well.
+    writeBytes("tmp", original);
+    EXPECT_EQ(cli(shim + "NMSORT_NO_EXCHANGE=1", "sort").exitCode, 0);
+    EXPECT_EQ(sortedNumbers(readBytes("tmp")), sortedNumbers(original));
+    EXPECT_FALSE(anyLeftovers());
+}
+
 } // namespace

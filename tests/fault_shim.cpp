@@ -3,7 +3,9 @@
 // or NMSORT_FAIL_UNLINK (relative to the working folder) leads to at that moment, as a network
 // file system or a failing disk would. With NMSORT_SWAP_AT_MARK, the first time the tool reads an
 // extended attribute of the file under that name, another file takes the name first, as another
-// program could do at any time. Everything else goes to the C library as it is.
+// program could do at any time; with NMSORT_SWAP_AT_RENAME, the same happens at the first rename.
+// NMSORT_NO_EXCHANGE makes renameat2 refuse to exchange two names, as some file systems do.
+// Everything else goes to the C library as it is.
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -74,18 +77,40 @@ extern "C" int unlinkat(int folder, const char *name, int flags) {
     return real(folder, name, flags);
 }
 
+// Puts another file under the name `variable` gives, the first time it is called for it.
+void swapOnce(const char *variable) {
+    static bool swapped = false;
+    const char *target = std::getenv(variable);
+    if (swapped || !target || !*target) return;
+    swapped = true;
+    const std::string name = target;
+    const std::string other = name + ".other";
+    if (FILE *file = std::fopen(other.c_str(), "w")) {
+        std::fputs("someone else's\n", file);
+        std::fclose(file);
+        std::rename(other.c_str(), name.c_str());
+    }
+}
+
 extern "C" ssize_t fgetxattr(int fd, const char *attribute, void *value, size_t size) {
     static const auto real = next<ssize_t (*)(int, const char *, void *, size_t)>("fgetxattr");
-    static bool swapped = false;
-    if (!swapped && isTarget(fd, "NMSORT_SWAP_AT_MARK")) {
-        swapped = true;
-        const std::string name = std::getenv("NMSORT_SWAP_AT_MARK");
-        const std::string other = name + ".other";
-        if (FILE *file = std::fopen(other.c_str(), "w")) {
-            std::fputs("someone else's\n", file);
-            std::fclose(file);
-            std::rename(other.c_str(), name.c_str());
-        }
-    }
+    if (isTarget(fd, "NMSORT_SWAP_AT_MARK")) swapOnce("NMSORT_SWAP_AT_MARK");
     return real(fd, attribute, value, size);
+}
+
+extern "C" int renameat2(int from, const char *fromName, int to, const char *toName, unsigned flags) {
+    static const auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    const char *noExchange = std::getenv("NMSORT_NO_EXCHANGE");
+    if ((flags & RENAME_EXCHANGE) && noExchange && *noExchange) {
+        errno = EINVAL;
+        return -1;
+    }
+    swapOnce("NMSORT_SWAP_AT_RENAME");
+    return real(from, fromName, to, toName, flags);
+}
+
+extern "C" int renameat(int from, const char *fromName, int to, const char *toName) {
+    static const auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
+    swapOnce("NMSORT_SWAP_AT_RENAME");
+    return real(from, fromName, to, toName);
 }

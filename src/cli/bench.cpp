@@ -23,8 +23,8 @@ const char *const kBenchHelp = R"(Usage: nmsort-cli bench [--tests K] [--size N]
                        [--runs natural|replacement] [--memory M] [--compare] [--csv]
 
 Sorts a random and a descending file of each of the first K sizes 10, 100, 500, 1000, 10000,
-50000, 100000, 1000000 (one test: the size N instead), in the working directory, as Action >
-Process does, and prints one row per sort. The method options are those of sort.
+50000, 100000, 1000000 (one test: the size N instead), as Action > Process does: each file is
+written to "tmp" in the working directory, replacing what was there. Prints one row per sort. The method options are those of sort.
 
 Options:
   --tests K      the number of sizes, 1 to 8 (default 1)

@@ -326,11 +326,16 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
     markSpare(current_, fullName, elements);
     if (canExchange) {
         if (::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE) == 0) {
-            if (!isUnder(kSpareName, current_.descriptor())) {
-                // Another file took the data file's place since the check: it goes back there.
+            const bool replacedMoved = isUnder(kSpareName, current_.descriptor());
+            if (!replacedMoved || !isUnder(baseName, next_.descriptor())) {
+                // Another file took the data file's place, or the next version's, since the
+                // checks: the two names are exchanged back, and that file is left alone.
                 ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE);
                 unmarkSpare(current_);
-                return Status::fileError("replace", givenName, "it was replaced by another file meanwhile");
+                return Status::fileError("replace", givenName,
+                                         replacedMoved ? quotedName(spareShown) +
+                                                             " was moved or replaced by another file meanwhile"
+                                                       : "it was replaced by another file meanwhile");
             }
             std::swap(current_, next_);
             current_.setName(givenName);
@@ -353,12 +358,43 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
         unmarkSpare(current_);
         return Status::fileError("replace", givenName, std::strerror(error));
     }
+    if (!isUnder(baseName, next_.descriptor())) return keepReplaced();
     current_.release();
     current_ = std::move(next_);
     current_.setName(givenName);
     unmarkSpare(current_);
     next_ = MyFile(spareShown);
     return syncFolder();
+}
+
+Status DataFile::keepReplaced() {
+    // Another file had taken the next version's name since the check, and the rename put it in
+    // the data file's place. The version replaced has no name left, but is still held open: its
+    // bytes go to a new spare copy under the next version's name, which the rename freed.
+    const std::string what = "another file took the place of " + quotedName(spareShown) +
+                             " meanwhile, and now stands under its name";
+    MyFile copy(spareShown);
+    Status status = createSpare(copy, folderFd.get(), kSpareName, fullName, elements);
+    char block[1 << 16];
+    for (off_t at = 0; status.isOk();) {
+        const ssize_t got = ::pread(current_.descriptor(), block, sizeof block, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) status = Status::fileError("read", givenName, std::strerror(errno));
+        if (got <= 0) break;
+        for (ssize_t done = 0; status.isOk() && done < got;) {
+            const ssize_t put = ::pwrite(copy.descriptor(), block + done, static_cast<std::size_t>(got - done), at + done);
+            if (put < 0 && errno != EINTR) status = Status::fileError("write", spareShown, std::strerror(errno));
+            if (put > 0) done += put;
+        }
+        at += got;
+    }
+    if (status.isOk() && ::fsync(copy.descriptor()) != 0)
+        status = Status::fileError("write", spareShown, std::strerror(errno));
+    const Status closed = copy.release();
+    if (status.isOk()) status = closed;
+    current_.release();
+    if (!status.isOk()) return Status::fileError("replace", givenName, what + "; " + status.message());
+    return Status::fileError("replace", givenName, what + "; its elements are kept in " + quotedName(spareShown));
 }
 
 Status DataFile::removeNext() {

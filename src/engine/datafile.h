@@ -114,6 +114,9 @@ private:
     Status openExisting(const std::string &name, int flags, const std::string &verb, const FolderLock &locks);
     // Gives the next version the data file's owner, group and permission bits as they are now.
     void copyOwnership();
+    // After a rename that put another file in the data file's place: keeps the replaced version's
+    // elements in a new spare copy, and says so in the failure it returns.
+    Status keepReplaced();
 
     std::string givenName;
     std::string fullName;
