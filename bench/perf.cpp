@@ -139,7 +139,7 @@ std::vector<Method> methodsToCompare() {
 // one row per method and file.
 void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scratch) {
     const std::vector<Method> methods = methodsToCompare();
-    std::printf("\n%10s  %-7s  %-42s  %8s  %6s  %14s  %8s\n", "size", "file", "method", "time s", "cycles",
+    std::printf("\n%10s  %-7s  %-45s  %8s  %6s  %14s  %8s\n", "size", "file", "method", "time s", "cycles",
                 "elements moved", "/two-way");
     for (long size : sizes) {
         for (const char *kind : {"random", "reverse"}) {
@@ -161,7 +161,7 @@ void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scra
             const double twoWay = median(times[0]);
             for (std::size_t m = 0; m < methods.size(); ++m) {
                 const double time = median(times[m]);
-                std::printf("%10ld  %-7s  %-42s  %8.3f  %6ld  %14ld  %7.2fx\n", size, kind, methods[m].name.c_str(),
+                std::printf("%10ld  %-7s  %-45s  %8.3f  %6ld  %14ld  %7.2fx\n", size, kind, methods[m].name.c_str(),
                             time, jsonNumber(outputs[m], "cycles"), jsonNumber(outputs[m], "elements_written"),
                             time / twoWay);
             }

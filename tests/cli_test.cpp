@@ -240,6 +240,19 @@ TEST_F(CliTest, TraceShowsEveryFileEachPassWrote) {
     }
 }
 
+TEST_F(CliTest, JsonNamesTheFileInUtf8WhateverBytesItsNameHolds) {
+    // A byte outside a well-formed UTF-8 character (a lone one, a cut sequence, a surrogate's
+    // encoding) becomes U+FFFD; characters, of two to four bytes, stay as they are.
+    const std::string name = "a\xff\xc3(\xc3\xa9)\xed\xa0\x80\xf0\x9f\x98\x80\xe2\x82 b";
+    writeBytes(name, " 2 1");
+    const CliRun run = cli("sort --json --trace '" + name + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\"file\": \"a\\ufffd\\ufffd(\xc3\xa9)\\ufffd\\ufffd\\ufffd\xf0\x9f\x98\x80\\ufffd\\ufffd b\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(readBytes(name), " 1 2");
+}
+
 TEST_F(CliTest, SortTakesTheMethodAndTracesEachPassOfIt) {
     // Polyphase, two ways: a distribution over two files (the third stays empty), then phases
     // that each write one file, the last one the data file.

@@ -72,8 +72,8 @@ int bench(const std::vector<std::string> &args) {
     if (asCsv)
         print(compare ? comparisonCsvHeader() : csvHeader());
     else if (compare) {
-        std::snprintf(line, sizeof line, "%-42s  %10s  %-7s  %12s  %6s  %6s  %13s  %13s  %10s\n", "method", "size",
-                      "file", "compares", "reads", "cycles", "elements read", "elements put", "time (s)");
+        std::snprintf(line, sizeof line, "%-43s  %10s  %-7s  %12s  %6s  %6s  %16s  %16s  %10s\n", "method", "size",
+                      "file", "compares", "reads", "cycles", "elements read", "elements written", "time (s)");
         print(line);
     } else {
         std::snprintf(line, sizeof line, "%10s  %-7s  %12s  %6s  %6s  %10s\n", "size", "file", "compares", "reads",
@@ -110,7 +110,7 @@ int bench(const std::vector<std::string> &args) {
             if (asCsv) {
                 print(comparisonCsvRow(sorted, fileSize, kind, result));
             } else {
-                std::snprintf(line, sizeof line, "%-42s  %10d  %-7s  %12lld  %6lld  %6lld  %13lld  %13lld  %10s\n",
+                std::snprintf(line, sizeof line, "%-43s  %10d  %-7s  %12lld  %6lld  %6lld  %16lld  %16lld  %10s\n",
                               sorted.describe().c_str(), fileSize, testFileName(kind),
                               static_cast<long long>(result.compares), static_cast<long long>(result.reads),
                               static_cast<long long>(result.cycles), static_cast<long long>(result.elementsRead),

@@ -18,6 +18,32 @@ extern "C" void onStopSignal(int signal) {
     stopRequested.store(true);
 }
 
+// The length of the well-formed UTF-8 sequence that starts at `at` (RFC 3629: no overlong forms,
+// no surrogates, nothing past U+10FFFF), or 0.
+std::size_t utf8Length(const std::string &text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    std::size_t length;
+    unsigned low = 0x80, high = 0xbf; // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
+    return length;
+}
+
 } // namespace
 
 void installSignalHandlers() {
@@ -100,8 +126,11 @@ int success() {
 }
 
 std::string jsonString(const std::string &text) {
+    // JSON is UTF-8: a byte that is not part of a well-formed character (a file name may hold
+    // any) becomes U+FFFD, as a terminal shows it.
     std::string json = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const unsigned char byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             json += '\\';
@@ -110,8 +139,13 @@ std::string jsonString(const std::string &text) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", byte);
             json += escape;
-        } else {
+        } else if (byte < 0x80) {
             json += c;
+        } else if (const std::size_t length = utf8Length(text, i)) {
+            json.append(text, i, length);
+            i += length - 1;
+        } else {
+            json += "\\ufffd";
         }
     }
     return json + "\"";
