@@ -10,6 +10,7 @@
 
 #include "myfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -24,12 +25,10 @@ namespace {
     std::exit(1);
 }
 
-void writeAll(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put <= 0) die("write");
-        data += put;
-        size -= static_cast<std::size_t>(put);
+void put(int fd, const char *data, std::size_t size) {
+    if (const int error = writeAll(fd, data, size)) {
+        errno = error;
+        die("write");
     }
 }
 
@@ -75,7 +74,7 @@ int main(int argc, char *argv[]) {
         rewind(second);
         int target = first;
         for (std::size_t got; (got = readBlock(data, in.get())) > 0; target = target == first ? second : first)
-            writeAll(target, in.get(), got);
+            put(target, in.get(), got);
         trim(first);
         trim(second);
         rewind(next);
@@ -83,8 +82,8 @@ int main(int argc, char *argv[]) {
         rewind(second);
         for (bool more = true; more;) {
             const std::size_t a = readBlock(first, in.get()), b = readBlock(second, in2.get());
-            writeAll(next, in.get(), a);
-            writeAll(next, in2.get(), b);
+            put(next, in.get(), a);
+            put(next, in2.get(), b);
             more = a > 0 || b > 0;
         }
         trim(next);

@@ -6,14 +6,14 @@
 
 namespace {
 
-// The pass and the statistics so far, from a pass event or a step.
-template <typename Source> void takeProgress(StepRecording::State &state, const Source &source) {
-    state.cycle = source.cycle;
-    state.phase = source.phase;
-    state.compares = source.compares;
-    state.reads = source.reads;
-    state.elementsRead = source.elementsRead;
-    state.elementsWritten = source.elementsWritten;
+// The pass and the statistics so far, from a pass event, a step or a recorded pass.
+template <typename Target, typename Source> void takeProgress(Target &target, const Source &source) {
+    target.cycle = source.cycle;
+    target.phase = source.phase;
+    target.compares = source.compares;
+    target.reads = source.reads;
+    target.elementsRead = source.elementsRead;
+    target.elementsWritten = source.elementsWritten;
 }
 
 } // namespace
@@ -83,12 +83,7 @@ void StepRecording::addStep(const SortStep &step) {
 void StepRecording::addPass(const PassEvent &event) {
     Pass pass;
     pass.position = byStep ? steps.size() : passRecords.size() + 1;
-    pass.cycle = event.cycle;
-    pass.phase = event.phase;
-    pass.compares = event.compares;
-    pass.reads = event.reads;
-    pass.elementsRead = event.elementsRead;
-    pass.elementsWritten = event.elementsWritten;
+    takeProgress(pass, event);
     for (const PassFile &file : event.files) {
         FileSections sections;
         readSections(file.descriptor, file.name, kStepLimit, sections);

@@ -82,16 +82,8 @@ Status writeData(const std::string &name, const std::string &bytes, const Folder
     Status status = target.openForWrite(name, locks);
     if (status.isOk()) status = target.prepareNext();
     if (!status.isOk()) return status;
-    const int fd = target.next().descriptor();
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            status = Status::fileError("write", name, std::strerror(put < 0 ? errno : EIO));
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
+    if (const int error = writeAll(target.next().descriptor(), bytes.data(), bytes.size()))
+        status = Status::fileError("write", name, std::strerror(error));
     if (status.isOk()) status = target.next().checkClose();
     if (status.isOk()) status = target.replace(false, false);
     if (!status.isOk()) target.removeNext();

@@ -381,11 +381,8 @@ Status DataFile::keepReplaced() {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) status = Status::fileError("read", givenName, std::strerror(errno));
         if (got <= 0) break;
-        for (ssize_t done = 0; status.isOk() && done < got;) {
-            const ssize_t put = ::pwrite(copy.descriptor(), block + done, static_cast<std::size_t>(got - done), at + done);
-            if (put < 0 && errno != EINTR) status = Status::fileError("write", spareShown, std::strerror(errno));
-            if (put > 0) done += put;
-        }
+        if (const int error = writeAll(copy.descriptor(), block, static_cast<std::size_t>(got)))
+            status = Status::fileError("write", spareShown, std::strerror(error));
         at += got;
     }
     if (status.isOk() && ::fsync(copy.descriptor()) != 0)

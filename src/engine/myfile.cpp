@@ -460,16 +460,21 @@ void MyFile::flush() {
     pos = base;
     if (size == 0 || !state.isOk()) return;
     if (fd < 0) return;
-    for (const char *from = base, *const last = base + size; from < last;) {
-        const ssize_t put = ::write(fd, from, static_cast<std::size_t>(last - from));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            fail("write", put < 0 ? errno : EIO);
-            return;
-        }
-        from += put;
+    if (const int error = writeAll(fd, base, size)) {
+        fail("write", error);
+        return;
     }
     if (writeHook && *writeHook) (*writeHook)(size);
+}
+
+int writeAll(int fd, const char *data, std::size_t size) {
+    for (const char *from = data, *const last = data + size; from < last;) {
+        const ssize_t put = ::write(fd, from, static_cast<std::size_t>(last - from));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? errno : EIO;
+        from += put;
+    }
+    return 0;
 }
 
 void MyFile::fail(const char *verb, int error) {

@@ -269,6 +269,10 @@ inline char *writeDecimal(char *out, std::uint32_t value) {
     return last;
 }
 
+// Writes the `size` bytes at `data` to `fd`, again after an interruption or a short write; 0, or
+// the errno of the failure (EIO for a write that put nothing).
+int writeAll(int fd, const char *data, std::size_t size);
+
 // Writes the element `value` in the file's form (a space, then "%d") at `out` and returns the end.
 inline char *writeElementText(char *out, std::int32_t value) {
     *out++ = ' ';
