@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
+#include <new>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -134,18 +135,28 @@ Status MyFile::checkClose() {
     return Status::ok();
 }
 
-void MyFile::startReading() {
+bool MyFile::startReading() {
     state = Status::ok();
     writing = false;
     eof = true;
     feosec = true;
-    if (!buffer) buffer.reset(new char[kBufferSize + kSlack]);
+    // A reader that cannot have its memory is a failure like any other, exhausted.
+    if (!buffer) buffer.reset(new (std::nothrow) char[kBufferSize + kSlack]);
+    if (!batch) batch.reset(new (std::nothrow) Batch());
+    if (!buffer || !batch) {
+        state = Status::fileError("read", fname, "not enough memory for reading it");
+        pos = end = nullptr;
+        atEnd = true;
+        batchIndex = batchCount = 0;
+        return false;
+    }
     pos = end = buffer.get();
     *end = '\0';
     atEnd = false;
     bufferOffset = 0;
     lastLength = 0;
     batchIndex = batchCount = 0;
+    return true;
 }
 
 void MyFile::startWriting() {
@@ -159,7 +170,7 @@ void MyFile::startWriting() {
 
 void MyFile::openRead() {
     closeTransient();
-    startReading();
+    if (!startReading()) return;
     if (held) {
         if (::lseek(fd, 0, SEEK_SET) != 0) {
             fail("read", errno);
@@ -180,11 +191,11 @@ void MyFile::openRead() {
 
 void MyFile::openReadFrom(int descriptor) {
     release();
-    startReading();
+    const bool ready = startReading();
     fd = descriptor;
     borrowed = true;
     readAt = 0;
-    if (readNext()) {
+    if (ready && readNext()) {
         eof = false;
         feosec = false;
     }

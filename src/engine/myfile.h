@@ -204,8 +204,10 @@ private:
     void flush();
     // Once a writer has filled its block: writes the whole block out and keeps what went past it.
     void flushBlock();
-    // Sets up the buffer and flags of a reader or a writer.
-    void startReading();
+    // Sets up the buffer and flags of a reader or a writer. A reader whose buffer cannot be had
+    // fails (false) and is exhausted; a writer's throws std::bad_alloc, which the engine's
+    // operations turn into a failure.
+    bool startReading();
     void startWriting();
     void fail(const char *verb, int error);
     void failFormat(const char *tokenStart, std::int64_t offset, const char *reason);

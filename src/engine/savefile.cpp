@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-Status saveFile(const std::string &path, const std::string &bytes) {
+namespace {
+
+Status save(const std::string &path, const std::string &bytes) {
     std::vector<char> temporary(path.begin(), path.end());
     const char suffix[] = ".XXXXXX";
     temporary.insert(temporary.end(), suffix, suffix + sizeof suffix);
@@ -29,4 +32,14 @@ Status saveFile(const std::string &path, const std::string &bytes) {
     if (error == 0) return Status::ok();
     ::unlink(temporary.data());
     return Status::fileError("write", path, std::strerror(error));
+}
+
+} // namespace
+
+Status saveFile(const std::string &path, const std::string &bytes) {
+    try {
+        return save(path, bytes);
+    } catch (const std::bad_alloc &) {
+        return Status::fileError("write", path, "not enough memory for writing it");
+    }
 }

@@ -2,16 +2,22 @@
 
 #include "myfile.h"
 
+#include <new>
+
 Status visitSections(int descriptor, const std::string &name, const std::function<void(std::int32_t, bool)> &visit) {
-    MyFile in(name);
-    in.openReadFrom(descriptor);
-    bool startsSection = false;
-    while (!in.isEof()) {
-        visit(in.getLast(), startsSection);
-        in.skip();
-        startsSection = in.isEosec();
+    try {
+        MyFile in(name);
+        in.openReadFrom(descriptor);
+        bool startsSection = false;
+        while (!in.isEof()) {
+            visit(in.getLast(), startsSection);
+            in.skip();
+            startsSection = in.isEosec();
+        }
+        return in.closeFile();
+    } catch (const std::bad_alloc &) {
+        return Status::fileError("read", name, "not enough memory for reading it");
     }
-    return in.closeFile();
 }
 
 Status readSections(int descriptor, const std::string &name, std::size_t limit, FileSections &result) {
