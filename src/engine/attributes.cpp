@@ -1,0 +1,144 @@
+// The attributes of a file that a new version of it must carry. They are copied with the system
+// calls (fchown, flistxattr, fgetxattr, fsetxattr, fremovexattr, fchmod), byte for byte: on Linux
+// an access control list is the extended attribute "system.posix_acl_access", whose value the
+// kernel checks when it is set, so copying it as it stands is what copying the list through libacl
+// would come to, without a library to link, and it carries any other file system's lists
+// (NFSv4's "system.nfs4_acl") alike.
+
+#include "attributes.h"
+
+#include "status.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char kAccessList[] = "system.posix_acl_access";
+
+// Calls `get(buffer, size)` (an xattr call that fails with ERANGE when the buffer is too small)
+// until the whole value fits; false with errno set on another failure.
+template <class Get>
+bool readWhole(Get get, std::string &value) {
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) return false;
+        value.assign(static_cast<std::size_t>(size), '\0');
+        if (size == 0) return true;
+        const ssize_t got = get(&value[0], value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+// The names of the extended attributes of the file open as `fd`, marks aside; none where the
+// file system keeps none.
+bool attributeNames(int fd, std::vector<std::string> &names) {
+    names.clear();
+    std::string list;
+    if (!readWhole([fd](char *buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); }, list))
+        return errno == ENOTSUP || errno == ENOSYS;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = list.find('\0', at);
+        const std::string name = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!name.empty() && !isEngineMark(name)) names.push_back(name);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return true;
+}
+
+bool attributeValue(int fd, const std::string &name, std::string &value) {
+    return readWhole([&](char *buffer, std::size_t size) { return ::fgetxattr(fd, name.c_str(), buffer, size); },
+                     value);
+}
+
+std::string describeAttribute(const std::string &name) {
+    if (name == kAccessList) return "its access control list (" + quotedName(name) + ")";
+    return "its extended attribute " + quotedName(name);
+}
+
+std::string describeOwner(uid_t uid) {
+    struct passwd entry, *found = nullptr;
+    char buffer[4096];
+    std::string text = "its owner ";
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) text += quotedName(found->pw_name) + " ";
+    return text + "(uid " + std::to_string(uid) + ")";
+}
+
+std::string describeGroup(gid_t gid) {
+    struct group entry, *found = nullptr;
+    char buffer[4096];
+    std::string text = "its group ";
+    if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found) text += quotedName(found->gr_name) + " ";
+    return text + "(gid " + std::to_string(gid) + ")";
+}
+
+std::string notGiven(const std::string &what, int error) {
+    return "its new version cannot be given " + what + ": " + std::strerror(error);
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+} // namespace
+
+bool isEngineMark(const std::string &attribute) { return attribute.compare(0, 12, "user.nmsort.") == 0; }
+
+std::string keepAttributes(int from, int to) {
+    struct stat source, target;
+    if (::fstat(from, &source) != 0 || ::fstat(to, &target) != 0) return std::strerror(errno);
+    // The owner and group first: a change of owner clears the set-user-ID and set-group-ID bits
+    // and "security.capability", which come after.
+    if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
+        ::fchown(to, source.st_uid, source.st_gid) != 0)
+        return notGiven(source.st_uid != target.st_uid ? describeOwner(source.st_uid) : describeGroup(source.st_gid),
+                        errno);
+
+    std::vector<std::string> wanted, present;
+    if (!attributeNames(from, wanted)) return std::string("its extended attributes cannot be listed: ") + std::strerror(errno);
+    if (!attributeNames(to, present))
+        return std::string("the extended attributes of its new version cannot be listed: ") + std::strerror(errno);
+    for (const std::string &name : present) {
+        bool kept = false;
+        for (const std::string &other : wanted) kept = kept || other == name;
+        if (!kept && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
+            return "its new version cannot be rid of the extended attribute " + quotedName(name) +
+                   ", which it does not have: " + std::strerror(errno);
+    }
+    std::string value, already;
+    for (const std::string &name : wanted) {
+        if (!attributeValue(from, name, value)) {
+            if (errno == ENODATA) continue; // removed since it was listed
+            return describeAttribute(name) + " cannot be read: " + std::strerror(errno);
+        }
+        // What the file system gave the new version already (a security label) is not set again.
+        if (attributeValue(to, name, already) && already == value) continue;
+        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+            return notGiven(describeAttribute(name), errno);
+    }
+
+    // The permission bits last: where an access control list was set, its mask entry is the
+    // group's bits, which this leaves as the file has them.
+    const mode_t mode = source.st_mode & 07777;
+    if (::fchmod(to, mode) != 0) return notGiven("its permission bits " + octal(mode), errno);
+    if (::fstat(to, &target) != 0) return std::strerror(errno);
+    // A set-group-ID bit for a group the process is not in is dropped without a word.
+    if ((target.st_mode & 07777) != mode) return notGiven("its permission bits " + octal(mode), EPERM);
+    if (target.st_uid != source.st_uid) return notGiven(describeOwner(source.st_uid), EPERM);
+    if (target.st_gid != source.st_gid) return notGiven(describeGroup(source.st_gid), EPERM);
+    return std::string();
+}
