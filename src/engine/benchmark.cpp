@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,6 +92,9 @@ Status writeData(const std::string &name, const std::string &bytes, const Folder
 }
 
 Status runLocked(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer) {
+    // The last sort's outcome: Ok, with a message when a spare copy of it stayed (those of the
+    // sorts before it, the generation after it removed).
+    Status last;
     for (int row = 0; row < static_cast<int>(sizes.size()); ++row) {
         const int size = sizes[row];
         if (observer.rowStarted) observer.rowStarted(row, size);
@@ -103,28 +107,17 @@ Status runLocked(File &engine, const std::vector<int> &sizes, const BenchmarkObs
             if (status.code() == Status::Code::Stopped)
                 return Status::of(Status::Code::Stopped, "the benchmark was stopped");
             if (!status.isOk()) return status;
+            last = status;
             if (observer.sorted) observer.sorted(row, size, kind, resultOf(engine));
         }
         if (observer.rowFinished) observer.rowFinished(row);
     }
-    return Status::ok();
+    return last;
 }
 
-} // namespace
-
-Status runBenchmark(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer) {
-    Status status = engine.lockFolder();
-    if (!status.isOk()) return status;
-    status = runLocked(engine, sizes, observer);
-    engine.unlockFolder();
-    return status;
-}
-
-Status runComparison(File &engine, const std::vector<int> &sizes, const std::vector<SortMethod> &methods,
+Status compareLocked(File &engine, const std::vector<int> &sizes, const std::vector<SortMethod> &methods,
                      const ComparisonObserver &observer) {
-    Status status = engine.lockFolder();
-    if (!status.isOk()) return status;
-    const SortMethod chosen = engine.getMethod();
+    Status status;
     const Status stopped = Status::of(Status::Code::Stopped, "the comparison was stopped");
     std::string input;
     for (std::size_t row = 0; row < sizes.size() && status.isOk(); ++row) {
@@ -140,7 +133,11 @@ Status runComparison(File &engine, const std::vector<int> &sizes, const std::vec
                 MyFile generated(dataName);
                 generated.openRead();
                 status = generated.status();
-                if (status.isOk()) status = readAll(generated.descriptor(), dataName, input);
+                try {
+                    if (status.isOk()) status = readAll(generated.descriptor(), dataName, input);
+                } catch (const std::bad_alloc &) {
+                    status = Status::fileError("read", dataName, "not enough memory for a copy of it");
+                }
                 generated.closeFile();
             }
             for (std::size_t m = 0; m < methods.size() && status.isOk(); ++m) {
@@ -158,6 +155,37 @@ Status runComparison(File &engine, const std::vector<int> &sizes, const std::vec
             }
             if (!status.isOk()) break;
         }
+    }
+    return status;
+}
+
+} // namespace
+
+Status runBenchmark(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer) {
+    // A method that cannot run is refused before any file is written.
+    if (const std::string wrong = engine.getMethod().check(); !wrong.empty()) return Status::error(wrong);
+    Status status = engine.lockFolder();
+    if (!status.isOk()) return status;
+    try {
+        status = runLocked(engine, sizes, observer);
+    } catch (const std::bad_alloc &) {
+        status = Status::error("not enough memory for the benchmark");
+    }
+    engine.unlockFolder();
+    return status;
+}
+
+Status runComparison(File &engine, const std::vector<int> &sizes, const std::vector<SortMethod> &methods,
+                     const ComparisonObserver &observer) {
+    for (const SortMethod &method : methods)
+        if (const std::string wrong = method.check(); !wrong.empty()) return Status::error(wrong);
+    Status status = engine.lockFolder();
+    if (!status.isOk()) return status;
+    const SortMethod chosen = engine.getMethod();
+    try {
+        status = compareLocked(engine, sizes, methods, observer);
+    } catch (const std::bad_alloc &) {
+        status = Status::error("not enough memory for the comparison");
     }
     engine.setMethod(chosen);
     engine.unlockFolder();

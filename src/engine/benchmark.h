@@ -57,7 +57,8 @@ const char *testFileName(TestFile kind);
 // folder for the whole run, with the engine's method. Stops at the first failure of the engine
 // and returns it; the rows reported so far stand. Comes back Stopped, with nothing reported for
 // the sort under way, when the engine's stop flag is set (the data file then holds all its
-// elements).
+// elements). Refuses a method that cannot run (SortMethod::check) before it writes anything. Ok
+// carries the last sort's message, if any (a spare copy it could not remove).
 Status runBenchmark(File &engine, const std::vector<int> &sizes, const BenchmarkObserver &observer);
 
 // The methods `nmsort-cli bench --compare` sorts the same files with: two-way; balanced 4, 8
@@ -75,7 +76,8 @@ struct ComparisonObserver {
 // For each size, generates a random file and a descending one as runBenchmark does (each once)
 // and sorts a copy of each with every method of `methods`, in the working folder's "tmp",
 // holding the folder meanwhile. Stops at the first failure and at the engine's stop flag, as
-// runBenchmark does; restores the engine's method at the end.
+// runBenchmark does; restores the engine's method at the end. Refuses a method that cannot run
+// before it writes anything.
 Status runComparison(File &engine, const std::vector<int> &sizes, const std::vector<SortMethod> &methods,
                      const ComparisonObserver &observer);
 

@@ -1,5 +1,6 @@
 #include "datafile.h"
 
+#include "attributes.h"
 #include "names.h"
 
 #include <atomic>
@@ -54,8 +55,24 @@ bool nobodyElseHolds(int fd) {
 #endif
 }
 
-// The descriptor a name such as "/dev/stdout", "/dev/fd/3" or "/proc/self/fd/3" stands for, or -1.
-// Writing to it must go through that descriptor as it is: opened again by the name, a file it
+bool cannotExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// True for the failures of link() on a file system that makes no hard links.
+bool cannotLink(int error) { return error == EPERM || error == EACCES || error == EOPNOTSUPP || error == ENOSYS; }
+
+// "\"a\"", "\"a\" and \"b\"", "\"a\", \"b\" and \"c\"".
+std::string listOfNames(const std::vector<std::string> &names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += quotedName(names[i]);
+    }
+    return text;
+}
+
+} // namespace
+
+// Writing to such a descriptor must go through it as it is: opened again by the name, a file it
 // leads to would be written from its start, or replaced, instead of appended to.
 int descriptorNamed(const std::string &name) {
     if (name == "/dev/stdin") return 0;
@@ -69,10 +86,6 @@ int descriptorNamed(const std::string &name) {
     }
     return -1;
 }
-
-bool cannotExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
-
-} // namespace
 
 void markSpare(MyFile &file, const std::string &dataName, std::int64_t elements) {
     // A file system that keeps no extended attributes leaves it unmarked: it is then not known
@@ -130,8 +143,9 @@ Status DataFile::locate(const std::string &verb, bool mustExist) {
     // Messages name the next version as the person would find it: in the folder of the name they
     // gave, unless a link led elsewhere.
     const std::string givenFolder = folderOf(givenName);
-    spareShown = realPathOf(givenFolder) == folderReal ? joinName(givenFolder, kSpareName)
-                                                       : joinName(folderReal, kSpareName);
+    const std::string shownFolder = realPathOf(givenFolder) == folderReal ? givenFolder : folderReal;
+    spareShown = joinName(shownFolder, kSpareName);
+    previousShown = joinName(shownFolder, kPreviousName);
     const int fd = ::open(folderReal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Status::fileError("open the folder", folderReal, std::strerror(errno));
     folderFd.reset(fd);
@@ -145,14 +159,6 @@ bool DataFile::isUnder(const std::string &name, int fd) const {
 }
 
 Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks, bool alone) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return Status::fileError(verb, givenName, std::strerror(errno));
-    if (alone && info.st_nlink > 1)
-        return Status::fileError(verb, givenName,
-                                 "it has " + std::to_string(info.st_nlink) +
-                                     " names (hard links), and the sorted file would take the place of this one "
-                                     "only; sort a copy, or remove the other names first");
-    mode = info.st_mode & 07777;
     if (!locks.holds(folderFd.get())) {
         Status status = folderLock.holdOpen(folderFd.get(), folderOf(fullName));
         if (!status.isOk()) return status;
@@ -166,11 +172,29 @@ Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks
                           "another sort, generation or benchmark is at work on " + quotedName(givenName) +
                               "; try again when it has finished",
                           givenName);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return Status::fileError(verb, givenName, std::strerror(errno));
+    if (alone && info.st_nlink > 1) {
+        // A sort or a generation killed in the instant a replace gives the file a second name of
+        // the engine's own beside it (kPreviousName, or kSpareName for a new file) leaves that
+        // name: it holds this very file, and goes.
+        for (const char *own : {kPreviousName, kSpareName})
+            if (isUnder(own, fd)) ::unlinkat(folderFd.get(), own, 0);
+        if (::fstat(fd, &info) != 0) return Status::fileError(verb, givenName, std::strerror(errno));
+    }
+    if (alone && info.st_nlink > 1)
+        return Status::fileError(verb, givenName,
+                                 "it has " + std::to_string(info.st_nlink) +
+                                     " names (hard links), and the sorted file would take the place of this one "
+                                     "only; sort a copy, or remove the other names first");
+    mode = info.st_mode & 07777;
     return Status::ok();
 }
 
 Status DataFile::openExisting(const std::string &name, int flags, const std::string &verb, const FolderLock &locks) {
     givenName = name;
+    this->verb = verb;
+    leftBehind = Status::ok();
     special = false;
     forReading = true;
     canExchange = exchangeNames;
@@ -218,6 +242,8 @@ Status DataFile::openForReading(const std::string &name, const FolderLock &locks
 
 Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) {
     givenName = name;
+    verb = "write";
+    leftBehind = Status::ok();
     special = false;
     forReading = false;
     canExchange = exchangeNames;
@@ -254,32 +280,41 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
     return status;
 }
 
-void DataFile::copyOwnership() {
+Status DataFile::passAttributes() {
     const int fd = next_.descriptor();
-    struct stat info;
-    if (current_.isOpen() && ::fstat(current_.descriptor(), &info) == 0) {
-        mode = info.st_mode & 07777;
-        // The owner and group where the process may give them (as root, or a group it belongs
-        // to); then the permission bits, which a change of owner may clear.
-        if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
-            // The process's own owner and group stay.
-        }
+    if (!current_.isOpen()) {
+        // A new file: the permission bits of one.
+        ::fchmod(fd, mode);
+        return Status::ok();
     }
-    ::fchmod(fd, mode);
+    const std::string failure = keepAttributes(current_.descriptor(), fd);
+    if (!failure.empty()) return Status::fileError(verb, givenName, failure);
+    return Status::ok();
 }
 
 Status DataFile::prepareNext() {
     if (next_.isOpen()) return Status::ok();
+    if (!leftBehind.isOk()) return leftBehind;
     // A generation's next version is the file the person asked for, and is named so.
     next_.setName(forReading ? spareShown : givenName);
     Status status = createSpare(next_, folderFd.get(), kSpareName, fullName, elements);
     if (status.isOk()) status = lockFile(next_.descriptor(), spareShown);
-    if (!status.isOk()) {
-        removeNext();
-        return status;
-    }
-    copyOwnership();
-    return Status::ok();
+    if (status.isOk()) status = passAttributes();
+    if (!status.isOk()) removeNext();
+    return status;
+}
+
+std::string DataFile::leftNote(const std::vector<std::string> &left, const std::string &reason) const {
+    if (left.empty()) return std::string();
+    return listOfNames(left) + " could not be removed (" + reason + "); the next sort or generation of " +
+           quotedName(givenName) + " removes " + (left.size() > 1 ? "them" : "it");
+}
+
+Status DataFile::doneButLeft(const std::string &done, const std::vector<std::string> &left,
+                             const std::string &reason) const {
+    if (left.empty()) return Status::ok();
+    return Status::of(Status::Code::Ok, quotedName(givenName) + " " + done + ", but " + leftNote(left, reason),
+                      left.front());
 }
 
 void DataFile::setElementCount(std::int64_t count) {
@@ -303,27 +338,51 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
     if (!current_.isOpen()) {
         // A new file: it must not take the place of one that appeared meanwhile.
         int renamed = ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_NOREPLACE);
+        bool linked = false;
         if (renamed != 0 && cannotExchange(errno)) {
-            struct stat info;
-            errno = EEXIST;
-            if (::fstatat(folder, baseName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                renamed = ::renameat(folder, kSpareName, folder, baseName.c_str());
+            // Where rename cannot be told so: a second name, which link never puts in the place
+            // of another file, then the first one goes.
+            renamed = ::linkat(folder, kSpareName, folder, baseName.c_str(), 0);
+            linked = renamed == 0;
+            if (renamed != 0 && cannotLink(errno)) {
+                // No hard links either: the name is looked at first, and a file that appears
+                // between the look and the rename is replaced.
+                struct stat info;
+                errno = EEXIST;
+                if (::fstatat(folder, baseName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    renamed = ::renameat(folder, kSpareName, folder, baseName.c_str());
+            }
         }
         if (renamed != 0) {
             if (errno == EEXIST) return Status::fileError("write", givenName, "a file of that name appeared meanwhile");
             return Status::fileError("write", givenName, std::strerror(errno));
         }
+        if (linked && !isUnder(baseName, next_.descriptor())) {
+            // Another file had taken the next version's name since the check: it keeps that
+            // name only, and the work fails.
+            struct stat spare, made;
+            if (::fstatat(folder, kSpareName, &spare, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ::fstatat(folder, baseName.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(spare, made))
+                ::unlinkat(folder, baseName.c_str(), 0);
+            return Status::fileError("write", givenName,
+                                     quotedName(spareShown) + " was moved or replaced by another file meanwhile");
+        }
         unmarkSpare(next_);
+        if (linked && isUnder(kSpareName, next_.descriptor()) && ::unlinkat(folder, kSpareName, 0) != 0)
+            leftBehind = Status::fileError("remove", spareShown, std::strerror(errno));
         current_ = std::move(next_);
         current_.setName(givenName);
         next_ = MyFile(spareShown);
         return syncFolder();
     }
-    copyOwnership();
-    if (!isUnder(baseName, current_.descriptor()))
-        return Status::fileError("replace", givenName, "it was moved or replaced by another file meanwhile");
+    status = passAttributes();
+    if (!status.isOk()) return status;
     // From here on the version replaced is a spare copy: marked so, should the sort be killed.
     markSpare(current_, fullName, elements);
+    if (!isUnder(baseName, current_.descriptor())) {
+        unmarkSpare(current_);
+        return Status::fileError("replace", givenName, "it was moved or replaced by another file meanwhile");
+    }
     if (canExchange) {
         if (::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE) == 0) {
             const bool replacedMoved = isUnder(kSpareName, current_.descriptor());
@@ -342,9 +401,9 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
             next_.setName(spareShown);
             unmarkSpare(current_);
             // The version replaced is written over next time, unless anyone else still reads it.
-            if (!keepPrevious || !nobodyElseHolds(next_.descriptor())) status = removeNext();
-            const Status synced = syncFolder();
-            return status.isOk() ? synced : status;
+            // Should it stay for want of a removal, the work is done all the same.
+            if (!keepPrevious || !nobodyElseHolds(next_.descriptor())) leftBehind = removeNext();
+            return syncFolder();
         }
         if (!cannotExchange(errno)) {
             const int error = errno;
@@ -353,12 +412,37 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
         }
         canExchange = false;
     }
+    // A plain rename puts the next version over whatever stands under the data file's name at
+    // that instant. The file there takes a second name first, by the file system itself (not from
+    // what this process last saw of the folder, which a network file system may have kept for
+    // seconds): should it be another file than the one sorted, saved there meanwhile, the replace
+    // stops and that file stays. Only a file saved between the link and the rename is lost.
+    bool linked = false;
+    if (::linkat(folder, baseName.c_str(), folder, kPreviousName, 0) == 0) {
+        linked = true;
+        if (!isUnder(kPreviousName, current_.descriptor())) {
+            ::unlinkat(folder, kPreviousName, 0);
+            unmarkSpare(current_);
+            return Status::fileError("replace", givenName, "it was replaced by another file meanwhile");
+        }
+    } else if (!cannotLink(errno)) {
+        const int error = errno;
+        unmarkSpare(current_);
+        if (error == ENOENT)
+            return Status::fileError("replace", givenName, "it was moved or replaced by another file meanwhile");
+        if (error == EEXIST)
+            return Status::fileError("replace", givenName, quotedName(previousShown) + " appeared meanwhile");
+        return Status::fileError("replace", givenName, std::strerror(error));
+    }
     if (::renameat(folder, kSpareName, folder, baseName.c_str()) != 0) {
         const int error = errno;
+        if (linked && isUnder(kPreviousName, current_.descriptor())) ::unlinkat(folder, kPreviousName, 0);
         unmarkSpare(current_);
         return Status::fileError("replace", givenName, std::strerror(error));
     }
-    if (!isUnder(baseName, next_.descriptor())) return keepReplaced();
+    if (!isUnder(baseName, next_.descriptor())) return keepReplaced(linked);
+    if (linked && isUnder(kPreviousName, current_.descriptor()) && ::unlinkat(folder, kPreviousName, 0) != 0)
+        leftBehind = Status::fileError("remove", previousShown, std::strerror(errno));
     current_.release();
     current_ = std::move(next_);
     current_.setName(givenName);
@@ -367,12 +451,17 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
     return syncFolder();
 }
 
-Status DataFile::keepReplaced() {
+Status DataFile::keepReplaced(bool linked) {
     // Another file had taken the next version's name since the check, and the rename put it in
-    // the data file's place. The version replaced has no name left, but is still held open: its
-    // bytes go to a new spare copy under the next version's name, which the rename freed.
+    // the data file's place. The version replaced is a spare copy under its second name, or, where
+    // it has none, is still held open: its bytes go to a new spare copy under the next version's
+    // name, which the rename freed.
     const std::string what = "another file took the place of " + quotedName(spareShown) +
                              " meanwhile, and now stands under its name";
+    if (linked) {
+        current_.release();
+        return Status::fileError("replace", givenName, what + "; its elements are kept in " + quotedName(previousShown));
+    }
     MyFile copy(spareShown);
     Status status = createSpare(copy, folderFd.get(), kSpareName, fullName, elements);
     char block[1 << 16];
@@ -397,8 +486,15 @@ Status DataFile::keepReplaced() {
 Status DataFile::removeNext() {
     if (!next_.isOpen()) return Status::ok();
     Status status;
-    if (isUnder(kSpareName, next_.descriptor()) && ::unlinkat(folderFd.get(), kSpareName, 0) != 0)
-        status = Status::fileError("remove", spareShown, std::strerror(errno));
+    struct stat there, held;
+    if (::fstat(next_.descriptor(), &held) == 0) {
+        // A name that cannot even be looked at may still hold it.
+        if (::fstatat(folderFd.get(), kSpareName, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) status = Status::fileError("remove", spareShown, std::strerror(errno));
+        } else if (sameFile(there, held) && ::unlinkat(folderFd.get(), kSpareName, 0) != 0) {
+            status = Status::fileError("remove", spareShown, std::strerror(errno));
+        }
+    }
     next_.release();
     next_ = MyFile(spareShown);
     return status;

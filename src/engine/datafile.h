@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // The data file of a sort or a generation, and its next version.
 //
@@ -58,17 +59,34 @@ public:
     MyFile &current() { return current_; }
     // The next version; made by prepareNext.
     MyFile &next() { return next_; }
-    // Makes the next version, empty, unless there is one: with the data file's permission bits
-    // (and owner and group where the process may set them), or those of a new file.
+    // Makes the next version, empty, unless there is one: with the data file's owner, group,
+    // permission bits and extended attributes (keepAttributes), or the permission bits of a new
+    // file. Fails, removing it, where the process cannot give it all of them: the work must then
+    // not begin, since the data file would lose them.
     Status prepareNext();
     // Puts the next version, written and closed, in the data file's place in one step, after
-    // checking that both names still lead to the files this object holds. With `sync`, the next
-    // version is flushed to the disk first, and the folder after. With `keepPrevious`, the
-    // version it replaces becomes the next one where the file system can exchange two names;
-    // otherwise it is removed.
+    // giving it the data file's attributes as they are now and checking that both names still
+    // lead to the files this object holds. With `sync`, the next version is flushed to the disk
+    // first, and the folder after. With `keepPrevious`, the version it replaces becomes the next
+    // one where the file system can exchange two names; otherwise it is removed. Where the file
+    // system cannot exchange them, the data file's own file takes a second name (kPreviousName)
+    // first, on the file system itself, so that a file saved under the data file's name before
+    // that instant keeps its place and the replace fails; only one saved between that instant
+    // and the rename that follows it is lost.
     Status replace(bool sync, bool keepPrevious = true);
     // Removes the next version, if there is one and it is still under its name.
     Status removeNext();
+    // A spare copy that replace() could not remove once the new version had taken the data file's
+    // place (a failed removal), or Ok. The work is done; the next one removes it. Until then no
+    // next version can be made.
+    const Status &leftOver() const { return leftBehind; }
+    // What is said of spare copies that stay because they could not be removed: `left` (shown
+    // names) and the first reason; the next sort or generation of the file removes them. Empty
+    // when there are none.
+    std::string leftNote(const std::vector<std::string> &left, const std::string &reason) const;
+    // Ok for work on the data file that is done (`done`: "is sorted", "is written"), with that
+    // note as its message when spare copies stay.
+    Status doneButLeft(const std::string &done, const std::vector<std::string> &left, const std::string &reason) const;
     // Lets go of both files; a failure to close the data file, when it was written, is returned.
     Status release();
     // The number of elements of every version of the data file, once a sort has counted them:
@@ -112,16 +130,21 @@ private:
     bool isUnder(const std::string &baseName, int fd) const;
     // Opens `name` (flags: O_RDWR or O_RDONLY), refusing anything but a regular file.
     Status openExisting(const std::string &name, int flags, const std::string &verb, const FolderLock &locks);
-    // Gives the next version the data file's owner, group and permission bits as they are now.
-    void copyOwnership();
+    // Gives the next version the data file's owner, group, permission bits and extended
+    // attributes as they are now, or the permission bits of a new file.
+    Status passAttributes();
     // After a rename that put another file in the data file's place: keeps the replaced version's
-    // elements in a new spare copy, and says so in the failure it returns.
-    Status keepReplaced();
+    // elements under its second name (`linked`) or in a new spare copy, and says so in the
+    // failure it returns.
+    Status keepReplaced(bool linked);
 
     std::string givenName;
     std::string fullName;
     std::string baseName;
     std::string spareShown;
+    std::string previousShown;
+    // The work, for messages: "sort", "write"...
+    std::string verb;
     Descriptor folderFd;
     FolderLock folderLock;
     MyFile current_;
@@ -132,7 +155,11 @@ private:
     bool canExchange = true;
     mode_t mode = 0;
     std::int64_t elements = -1;
+    Status leftBehind;
 };
+
+// The descriptor a name such as "/dev/stdout", "/dev/fd/3" or "/proc/self/fd/3" stands for, or -1.
+int descriptorNamed(const std::string &name);
 
 // Reads every element of a file, through `file`, from its start to its end: Ok, or the failure
 // (a token that is not a whole number within 32 bits, with its place, or a read error). Counts

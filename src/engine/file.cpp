@@ -55,7 +55,12 @@ Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortCon
         return result;
     }
     if (result.isOk() && !stopped) result = target.replace(false, false);
-    if (result.isOk() && !stopped) return target.release();
+    if (result.isOk() && !stopped) {
+        const Status left = target.leftOver();
+        result = target.release();
+        if (result.isOk() && !left.isOk()) result = target.doneButLeft("is written", {left.file()}, left.reason());
+        return result;
+    }
     target.removeNext();
     if (!stopped) return result;
     return Status::of(Status::Code::Stopped,
@@ -63,18 +68,27 @@ Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortCon
                       target.name());
 }
 
+// The failure of a generation of `fileName` that ran out of memory; the file is as it was.
+Status generationOutOfMemory(const std::string &fileName) {
+    return Status::fileError("write", fileName, "not enough memory for the generation; it is as it was");
+}
+
 } // namespace
 
 Status generateTestFile(TestFile kind, const std::string &fileName, int maxSize, const SortControl &control) {
-    FolderLock lock;
-    Status status = lock.hold(".");
-    if (!status.isOk()) return status;
-    DataFile target;
-    status = target.openForWrite(fileName, lock);
-    if (!status.isOk()) return status;
-    status = settleLeftovers("write " + quotedName(fileName), target, AT_FDCWD, ".");
-    if (!status.isOk()) return status;
-    return writeTestData(kind, target, maxSize, control);
+    try {
+        FolderLock lock;
+        Status status = lock.hold(".");
+        if (!status.isOk()) return status;
+        DataFile target;
+        status = target.openForWrite(fileName, lock);
+        if (!status.isOk()) return status;
+        status = settleLeftovers("write " + quotedName(fileName), target, AT_FDCWD, ".");
+        if (!status.isOk()) return status;
+        return writeTestData(kind, target, maxSize, control);
+    } catch (const std::bad_alloc &) {
+        return generationOutOfMemory(fileName);
+    }
 }
 
 double elapsedSeconds(long startTicks, long endTicks) {
@@ -119,6 +133,15 @@ Status File::generateRandom(int maxSize) { return replaceData(TestFile::Random, 
 Status File::generateReverse(int maxSize) { return replaceData(TestFile::Reverse, maxSize); }
 
 Status File::replaceData(TestFile kind, int maxSize) {
+    try {
+        return generate(kind, maxSize);
+    } catch (const std::bad_alloc &) {
+        workFd.reset();
+        return generationOutOfMemory(dataFileName());
+    }
+}
+
+Status File::generate(TestFile kind, int maxSize) {
     FolderLock scope;
     Status status = inRun ? Status::ok() : scope.hold(workFolder);
     if (status.isOk()) status = openWorkFolder();
@@ -134,6 +157,7 @@ Status File::replaceData(TestFile kind, int maxSize) {
     std::error_code error;
     if (!name.empty() && !std::filesystem::equivalent(name, target, error)) ::unlink(name.c_str());
     name = target;
+    // Ok, saying so when a spare copy could not be removed.
     return status;
 }
 
@@ -164,6 +188,21 @@ Status File::newSort() {
     if (const std::string wrong = method.check(); !wrong.empty()) return Status::error(wrong);
 
     FolderLock scope;
+    Status status;
+    try {
+        status = sortHeld(scope);
+    } catch (const std::bad_alloc &) {
+        // Whatever the passes held is freed by now; the data file is a whole version.
+        status = Status::fileError("sort", name, "not enough memory for the sort's buffers; it holds all its elements");
+    }
+    try {
+        return finish(status);
+    } catch (const std::bad_alloc &) {
+        return Status::fileError("sort", name, "not enough memory for removing its auxiliary files");
+    }
+}
+
+Status File::sortHeld(FolderLock &scope) {
     Status status = inRun ? Status::ok() : scope.hold(workFolder);
     if (status.isOk()) status = openWorkFolder();
     if (!status.isOk()) return status;
@@ -172,6 +211,9 @@ Status File::newSort() {
     if (status.isOk()) status = settleLeftovers(what, data, workFd.get(), workFolder);
     if (status.isOk() && control.stopRequested())
         status = Status::of(Status::Code::Stopped, stoppedMessage(name), name);
+    // The next version first: a data file whose owner, group or attributes it cannot be given
+    // is refused before anything is written in the working folder.
+    if (status.isOk()) status = data.prepareNext();
     if (status.isOk()) {
         status = createAuxiliaryFiles(method.auxFiles());
         // Taken between the check and the creation: someone else's file, left alone.
@@ -180,15 +222,13 @@ Status File::newSort() {
             if (!taken.isOk()) status = taken;
         }
     }
-    if (status.isOk()) status = data.prepareNext();
     if (status.isOk()) {
         const std::clock_t t1 = std::clock();
         status = method.isTwoWay() && !control.step ? sortTwoWay() : sortGeneral();
         const std::clock_t t2 = std::clock();
         time = elapsedSeconds(t1, t2 - callbackTicks);
     }
-    const Status finished = finish();
-    return status.isOk() ? finished : status;
+    return status;
 }
 
 void File::noteElementCount(std::int64_t elements) {
@@ -236,26 +276,45 @@ void File::reportPass(Phase phase, const std::vector<MyFile *> &written) {
     callbackTicks += static_cast<long>(std::clock() - start);
 }
 
-Status File::finish() {
-    // Only spare copies are left to remove: the data file is whole whatever happened.
+Status File::finish(const Status &outcome) {
+    // Only spare copies are left to remove: the data file is whole whatever happened. One that
+    // cannot be removed stays, and the next sort removes it.
     Status result;
     const auto keep = [&result](const Status &status) {
         if (result.isOk() && !status.isOk()) result = status;
     };
+    std::vector<std::string> left;
+    std::string why;
+    const auto leftOver = [&](const Status &removal) {
+        if (removal.isOk() || removal.file() == outcome.file()) return;
+        left.push_back(removal.file());
+        if (why.empty()) why = removal.reason();
+    };
     for (MyFile &file : aux) {
         struct stat there, held;
         const std::string fileName = file.getName(), baseName = baseNameOf(fileName);
-        if (::fstatat(workFd.get(), baseName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            ::fstat(file.descriptor(), &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino &&
-            ::unlinkat(workFd.get(), baseName.c_str(), 0) != 0)
-            keep(Status::fileError("remove", fileName, std::strerror(errno)));
+        if (::fstat(file.descriptor(), &held) == 0) {
+            // A name that cannot even be looked at may still hold it.
+            if (::fstatat(workFd.get(), baseName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) leftOver(Status::fileError("remove", fileName, std::strerror(errno)));
+            } else if (there.st_dev == held.st_dev && there.st_ino == held.st_ino &&
+                       ::unlinkat(workFd.get(), baseName.c_str(), 0) != 0) {
+                leftOver(Status::fileError("remove", fileName, std::strerror(errno)));
+            }
+        }
         keep(file.release());
     }
     aux.clear();
-    keep(data.removeNext());
+    leftOver(data.leftOver());
+    leftOver(data.removeNext());
     keep(data.release());
     workFd.reset();
-    return result;
+    if (!outcome.isOk()) {
+        if (left.empty()) return outcome;
+        return outcome.withNote("; " + data.leftNote(left, why));
+    }
+    if (!result.isOk()) return result;
+    return data.doneButLeft("is sorted", left, why);
 }
 
 Status File::newDistribute() {

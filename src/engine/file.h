@@ -98,8 +98,10 @@ public:
     const FolderLock &runLocks() const { return runLock; }
 
 private:
-    // Writes "tmp" as `kind`; names it on success.
+    // Writes "tmp" as `kind`; names it on success. Runs generate, and turns a lack of memory
+    // into a failure.
     Status replaceData(TestFile kind, int maxSize);
+    Status generate(TestFile kind, int maxSize);
     template <bool kSteps>
     friend class GeneralSort;
 
@@ -127,8 +129,14 @@ private:
     // Tells the front end that a pass ended, having written `written`; the time it takes is not
     // counted.
     void reportPass(Phase phase, const std::vector<MyFile *> &written);
+    // newSort once the method is known to be sound: holds the folders (in `scope`, unless a run
+    // holds them) and the files, and sorts. Leaves the files for finish.
+    Status sortHeld(FolderLock &scope);
     // Removes the auxiliary files and the data file's next version and lets go of every file.
-    Status finish();
+    // Returns `outcome` when the sort failed, noting the spare copies it could not remove;
+    // otherwise the first failure to let go of a file, or Ok, with a message that names the
+    // spare copies it could not remove.
+    Status finish(const Status &outcome);
 
     DataFile data;
     std::vector<MyFile> aux;

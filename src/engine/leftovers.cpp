@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -28,7 +29,8 @@ struct Leftover {
 };
 
 // The auxiliary names of the working folder `work` (named `workShown`), then the next version's
-// name in `folder` (shown as `spareShown`), that something stands under.
+// name in `folder` (shown as `spareShown`) and the name the replaced version takes there for an
+// instant, that something stands under.
 std::vector<Leftover> findLeftovers(int work, const std::string &workShown, int folder, const std::string &spareShown) {
     std::vector<Leftover> found;
     const auto look = [&](int where, const std::string &baseName, const std::string &shown) {
@@ -36,7 +38,10 @@ std::vector<Leftover> findLeftovers(int work, const std::string &workShown, int 
         if (::fstatat(where, baseName.c_str(), &leftover.info, AT_SYMLINK_NOFOLLOW) == 0) found.push_back(leftover);
     };
     for (int i = 0; i < kMaxAuxFiles; ++i) look(work, auxName(i), joinName(workShown, auxName(i)));
-    if (folder != -1) look(folder, kSpareName, spareShown);
+    if (folder != -1) {
+        look(folder, kSpareName, spareShown);
+        look(folder, kPreviousName, joinName(folderOf(spareShown), kPreviousName));
+    }
     return found;
 }
 
@@ -191,7 +196,15 @@ Status settleLeftovers(const std::string &what, DataFile &data, int work, const 
     return removeAll(found);
 }
 
-Status settleLeftovers(const std::string &what, const std::string &dataName) {
+namespace {
+
+// The failure of work on the spare copies (`what`: "sort \"tmp\"") that ran out of memory;
+// nothing was removed.
+Status outOfMemory(const std::string &what) {
+    return Status::of(Status::Code::Failed, "cannot " + what + ": not enough memory for looking at the spare copies");
+}
+
+Status settleNamed(const std::string &what, const std::string &dataName) {
     FolderLock lock;
     Status status = lock.hold(".");
     if (!status.isOk()) return status;
@@ -201,7 +214,7 @@ Status settleLeftovers(const std::string &what, const std::string &dataName) {
     return settleLeftovers(what, data, AT_FDCWD, ".");
 }
 
-Status recoverLeftovers(const std::string &dataName) {
+Status recover(const std::string &dataName) {
     FolderLock lock;
     Status status = lock.hold(".");
     if (!status.isOk()) return status;
@@ -258,7 +271,7 @@ Status recoverLeftovers(const std::string &dataName) {
     return Status::of(Status::Code::Ok, quotedName(dataName) + " reads whole; removed the spare copies " + listOf(found));
 }
 
-Status discardLeftovers() {
+Status discard() {
     FolderLock lock;
     Status status = lock.hold(".");
     if (!status.isOk()) return status;
@@ -269,4 +282,30 @@ Status discardLeftovers() {
     status = removeAll(found);
     if (!status.isOk()) return status;
     return Status::of(Status::Code::Ok, "removed " + listOf(found));
+}
+
+} // namespace
+
+Status settleLeftovers(const std::string &what, const std::string &dataName) {
+    try {
+        return settleNamed(what, dataName);
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(what);
+    }
+}
+
+Status recoverLeftovers(const std::string &dataName) {
+    try {
+        return recover(dataName);
+    } catch (const std::bad_alloc &) {
+        return outOfMemory("recover into " + quotedName(dataName));
+    }
+}
+
+Status discardLeftovers() {
+    try {
+        return discard();
+    } catch (const std::bad_alloc &) {
+        return outOfMemory("discard");
+    }
 }

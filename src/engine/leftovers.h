@@ -9,9 +9,10 @@ class DataFile;
 
 // What a sort or a generation that did not finish (killed, crashed, out of power) leaves behind:
 // its auxiliary files ("nmsort_1" ...) in the working folder, and the next version of the data
-// file ("nmsort_next") in that file's folder. The data file is whole at every instant, so these
-// are only spare copies: nothing is ever put back from them. Nothing sorts or generates where
-// they are in the way until they are gone.
+// file ("nmsort_next") in that file's folder, where a file system that cannot exchange two names
+// may also leave the version replaced ("nmsort_previous"). The data file is whole at every
+// instant, so these are only spare copies: nothing is ever put back from them. Nothing sorts or
+// generates where they are in the way until they are gone.
 
 // Before a sort of, or a generation into, `data` (`what` says which, for a message: "sort
 // \"data\""), whose working folder is open as `work` (AT_FDCWD for the process's own) and named

@@ -3,7 +3,7 @@
 std::string auxName(int index) { return "nmsort_" + std::to_string(index + 1); }
 
 bool isReservedName(const std::string &baseName) {
-    if (baseName == kSpareName) return true;
+    if (baseName == kSpareName || baseName == kPreviousName) return true;
     for (int i = 0; i < kMaxAuxFiles; ++i)
         if (baseName == auxName(i)) return true;
     return false;

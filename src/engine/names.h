@@ -12,6 +12,10 @@ constexpr int kMaxAuxFiles = 16;
 // The next version of the data file is written under this name in the data file's own folder,
 // then put in the data file's place in one step.
 constexpr const char *kSpareName = "nmsort_next";
+// Where a file system cannot exchange two names, the data file's own file takes this second name
+// in its folder for the instant of the rename that puts the next version in its place, so that a
+// file saved under the data file's name before that instant is kept, not replaced.
+constexpr const char *kPreviousName = "nmsort_previous";
 // The extended attribute a sort or a generation sets on the files it makes, whose value is the
 // full name of the data file they are copies of: a file that carries it with that name is a
 // spare copy the engine may remove once the data file reads whole.
@@ -24,7 +28,8 @@ constexpr const char *kElementsMark = "user.nmsort.elements";
 // "nmsort_1" for 0, "nmsort_2" for 1, ...
 std::string auxName(int index);
 
-// True for the names the engine makes files under ("nmsort_1" ... "nmsort_16", "nmsort_next"):
+// True for the names the engine makes files under ("nmsort_1" ... "nmsort_16", "nmsort_next",
+// "nmsort_previous"):
 // no data file may bear one.
 bool isReservedName(const std::string &baseName);
 
