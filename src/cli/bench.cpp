@@ -45,6 +45,8 @@ int bench(const std::vector<std::string> &args) {
         parsed);
     if (!error.empty()) return misuse(error);
     if (parsed.help) return showHelp(kBenchHelp);
+    // Before anything is said: not even a complaint may land in the file it replaces.
+    if (const int refused = refuseStreamsOnto(File::kDataName, "write"); refused >= 0) return refused;
     if (!parsed.positional.empty())
         return misuse("unexpected argument " + quotedName(parsed.positional[0]) + ": bench takes no file");
     int testCount = 0;
@@ -149,7 +151,9 @@ int bench(const std::vector<std::string> &args) {
         printError(std::string("write error: ") + std::strerror(writeError));
         return kFailure;
     }
-    return status.isOk() ? success() : failure(status);
+    if (!status.isOk()) return failure(status);
+    warnOf(status);
+    return success();
 }
 
 } // namespace cli

@@ -30,6 +30,10 @@ int generate(const std::vector<std::string> &args) {
     const std::string error = parseArguments("generate", args, {{"output", 'o', true}}, parsed);
     if (!error.empty()) return misuse(error);
     if (parsed.help) return showHelp(kGenerateHelp);
+    // Before anything is said: not even a complaint may land in the file it writes.
+    const std::string target = parsed.value("output", File::kDataName);
+    if (!target.empty())
+        if (const int refused = refuseStreamsOnto(target, "write"); refused >= 0) return refused;
 
     const std::vector<std::string> &positional = parsed.positional;
     if (positional.empty()) return misuse("generate needs a kind (random or reverse) and a size");
@@ -43,14 +47,15 @@ int generate(const std::vector<std::string> &args) {
                       quotedName(positional[1]));
     if (positional.size() > 2)
         return misuse("unexpected argument " + quotedName(positional[2]) + ": generate takes a kind and a size");
-    const std::string target = parsed.value("output", File::kDataName);
     if (target.empty()) return misuse("the output file name is empty");
 
     SortControl control;
     control.stop = &stopRequested;
     const Status status =
         generateTestFile(kind == "random" ? TestFile::Random : TestFile::Reverse, target, size, control);
-    return status.isOk() ? success() : failure(status);
+    if (!status.isOk()) return failure(status);
+    warnOf(status);
+    return success();
 }
 
 } // namespace cli

@@ -6,6 +6,7 @@
 #include "output.h"
 #include "streams.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,15 +58,11 @@ const Command kCommands[] = {
     {"recover", cli::recover},
 };
 
-} // namespace
-
-int main(int argc, char *argv[]) {
-    // Before anything is opened: no file may take the place of a closed standard stream.
-    if (!ensureStandardStreams()) return cli::kFailure;
-    cli::installSignalHandlers();
+int run(int argc, char *argv[]) {
     if (argc < 2) return cli::misuse("no command given");
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    cli::noteArguments(args);
     if (command == "-h" || command == "--help") return cli::showHelp(kProgramHelp);
     if (command == "-v" || command == "--version") {
         cli::print(std::string("nmsort-cli ") + NMSORT_VERSION + "\n");
@@ -76,4 +73,19 @@ int main(int argc, char *argv[]) {
     if (!command.empty() && command[0] == '-')
         return cli::misuse("unknown option " + quotedName(command) + " before the command");
     return cli::misuse("unknown command " + quotedName(command));
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // Before anything is opened: no file may take the place of a closed standard stream.
+    if (!ensureStandardStreams()) return cli::kFailure;
+    cli::installSignalHandlers();
+    // The engine turns a lack of memory into a failure of its own; this is for the tool's.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        cli::printError("not enough memory");
+        return cli::kFailure;
+    }
 }

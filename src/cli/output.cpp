@@ -1,10 +1,15 @@
 #include "output.h"
 
+#include "datafile.h"
+#include "names.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace cli {
 
@@ -99,12 +104,6 @@ int finishOutput(int status) {
     return status;
 }
 
-int misuse(const std::string &reason) {
-    printError(reason);
-    std::fputs("Try 'nmsort-cli --help' for more information.\n", stderr);
-    return kMisuse;
-}
-
 int failure(const Status &status) {
     std::string message = status.message();
     if (status.code() == Status::Code::Leftovers)
@@ -151,21 +150,100 @@ std::string jsonString(const std::string &text) {
     return json + "\"";
 }
 
-int refuseStreamsOnto(const std::string &file, const std::string &verb) {
-    struct stat target;
-    if (::stat(file.c_str(), &target) != 0) return -1;
+namespace {
+
+// The command's arguments, for misuse.
+std::vector<std::string> commandArguments;
+
+// Why what the tool prints would land in a file that work on `target` reads, replaces or
+// removes (see refuseStreamsOnto), or empty; `intoErrors` tells whether standard error is such a
+// file.
+std::string streamsOnto(const std::string &target, bool &intoErrors) {
+    intoErrors = false;
+    // The files the work reads, replaces or removes, that are regular files now.
+    struct Watched {
+        std::string name;
+        struct stat info;
+    };
+    std::vector<Watched> files;
+    const auto watch = [&](const std::string &name, bool follow) {
+        struct stat info;
+        if ((follow ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info)) == 0 && S_ISREG(info.st_mode))
+            files.push_back({name, info});
+    };
+    const int given = target.empty() ? -1 : descriptorNamed(target);
+    std::string folder = ".";
+    if (!target.empty() && given < 0) {
+        watch(target, true);
+        // The spare copies beside the file itself, where a symbolic link leads.
+        if (char *real = ::realpath(target.c_str(), nullptr)) {
+            folder = folderOf(real);
+            std::free(real);
+        } else {
+            folder = folderOf(target);
+        }
+    }
+    for (int i = 0; i < kMaxAuxFiles; ++i) watch(auxName(i), false);
+    for (const std::string &where : {std::string("."), folder})
+        for (const char *name : {kSpareName, kPreviousName}) watch(joinName(where, name), false);
+    // A target named by a descriptor is written through it: the other stream must not be its file.
+    struct stat written;
+    const bool givenRegular = given >= 0 && ::fstat(given, &written) == 0 && S_ISREG(written.st_mode);
+
+    const auto same = [](const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
+    std::string why;
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat stream;
-        if (::fstat(fd, &stream) != 0 || stream.st_dev != target.st_dev || stream.st_ino != target.st_ino) continue;
-        const struct stat *error = &stream;
-        struct stat errorStream;
-        if (fd == STDOUT_FILENO && ::fstat(STDERR_FILENO, &errorStream) == 0) error = &errorStream;
-        if (!(error->st_dev == target.st_dev && error->st_ino == target.st_ino))
-            printError("cannot " + verb + " " + quotedName(file) + ": it is the tool's standard " +
-                       (fd == STDOUT_FILENO ? "output" : "error") + ", where the tool writes");
-        return kFailure;
+        if (::fstat(fd, &stream) != 0 || !S_ISREG(stream.st_mode)) continue;
+        const std::string streamName = fd == STDOUT_FILENO ? "output" : "error";
+        std::string found;
+        for (const Watched &file : files) {
+            if (!same(stream, file.info)) continue;
+            found = file.name == target ? "it is the tool's standard " + streamName + ", where the tool writes"
+                                        : "the tool's standard " + streamName + " is " + quotedName(file.name) +
+                                              ", which the work replaces or removes";
+            break;
+        }
+        if (found.empty() && givenRegular && fd != given && same(stream, written))
+            found = "the tool's standard " + streamName + " is the file it writes through, where the tool's " +
+                    "messages would land among the elements";
+        if (found.empty()) continue;
+        if (why.empty()) why = found;
+        intoErrors = intoErrors || fd == STDERR_FILENO;
     }
-    return -1;
+    return why;
+}
+
+} // namespace
+
+void noteArguments(const std::vector<std::string> &arguments) { commandArguments = arguments; }
+
+int misuse(const std::string &reason) {
+    // A command line the tool cannot read still names the files it would work on: when standard
+    // error is one of them (or the default "tmp", or a spare copy), the complaint is not written.
+    std::vector<std::string> named = commandArguments;
+    named.push_back(kDataName);
+    for (const std::string &name : named) {
+        bool intoErrors = false;
+        if (!name.empty() && !streamsOnto(name, intoErrors).empty() && intoErrors) return kMisuse;
+    }
+    printError(reason);
+    std::fputs("Try 'nmsort-cli --help' for more information.\n", stderr);
+    return kMisuse;
+}
+
+int refuseStreamsOnto(const std::string &target, const std::string &verb) {
+    bool intoErrors = false;
+    const std::string why = streamsOnto(target, intoErrors);
+    if (why.empty()) return -1;
+    // With standard error itself one of those files, nothing can be said without landing there.
+    if (!intoErrors)
+        printError("cannot " + verb + (target.empty() ? std::string() : " " + quotedName(target)) + ": " + why);
+    return kFailure;
+}
+
+void warnOf(const Status &status) {
+    if (status.isOk() && !status.message().empty()) printError("warning: " + status.message());
 }
 
 int showHelp(const char *text) {

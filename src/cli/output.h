@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -39,18 +40,30 @@ int outputError();
 // the process quietly, as SIGPIPE would; another failure is reported, unless a stop signal came,
 // which may have interrupted the write and ends the process anyway.
 int finishOutput(int status);
-// Reports `reason` and where to find the help on standard error; returns kMisuse.
+// Reports `reason` and where to find the help on standard error; returns kMisuse. Says nothing
+// when standard error is a file that one of the command's arguments names, or "tmp", or a spare
+// copy (see refuseStreamsOnto).
 int misuse(const std::string &reason);
+// Keeps the command's arguments for misuse.
+void noteArguments(const std::vector<std::string> &arguments);
 // Reports the outcome of the work; once a stop signal came, the process ends by that signal.
 int failure(const Status &status);
 // Ends a command that succeeded; a signal that came meanwhile still ends the process.
 int success();
 // Prints a help text and ends the command as success does.
 int showHelp(const char *text);
-// Refuses work on `file` when standard output or error is that very file: what the tool prints
-// would land in it. Says so on standard error unless that is the file; returns the exit status,
-// or -1 when the work may go on.
-int refuseStreamsOnto(const std::string &file, const std::string &verb);
+// The one rule of every command for its streams: nothing the tool prints (output, progress,
+// errors) may land in a file the work reads, replaces or removes, whatever the caller did with
+// descriptors 1 and 2. Refuses work on `target` (the data file of a sort or of recover, the file
+// a generation writes, the benchmark's "tmp"; empty for none) when standard output or error is
+// that file, one of the spare copies beside it or in the working folder, or, for a target named
+// by a descriptor ("/dev/stdout"), the file that descriptor writes. Says so on standard error
+// unless standard error is that file, where nothing is printed; returns the exit status (a
+// failure), or -1 when the work may go on. `verb` and `target` name the work in the message.
+int refuseStreamsOnto(const std::string &target, const std::string &verb);
+// Says on standard error what an outcome that succeeded left to say (a spare copy that could not
+// be removed), if anything.
+void warnOf(const Status &status);
 // A string as a JSON string literal.
 std::string jsonString(const std::string &text);
 

@@ -18,10 +18,10 @@ const char *const kRecoverHelp = R"(Usage: nmsort-cli recover [FILE]
        nmsort-cli recover --discard
 
 A sort or a generation that was killed, crashed or lost its power leaves spare copies behind:
-"nmsort_1", "nmsort_2" ... in the working directory and "nmsort_next" beside the data file. The
-data file itself is whole at every instant, so nothing is put back from them; a sort or a
-generation removes them by itself when they are marked as copies of its own file and that file
-reads whole, and refuses to start otherwise.
+"nmsort_1", "nmsort_2" ... in the working directory and "nmsort_next" (or "nmsort_previous")
+beside the data file. The data file itself is whole at every instant, so nothing is put back from
+them; a sort or a generation removes them by itself when they are marked as copies of its own file
+and that file reads whole, and refuses to start otherwise.
 
 recover checks that FILE (default "tmp") reads whole, every token a whole number within 32 bits,
 flushes it to the disk and removes the spare copies; it never writes into FILE.
@@ -39,13 +39,17 @@ int recover(const std::vector<std::string> &args) {
     if (!error.empty()) return misuse(error);
     if (parsed.help) return showHelp(kRecoverHelp);
     const bool discard = parsed.has("discard");
+    const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
+    // Before anything is said: not even a complaint may land in the file it reads or in a copy
+    // it removes.
+    if (const int refused =
+            refuseStreamsOnto(discard ? std::string() : name, discard ? "discard the spare copies" : "recover into");
+        refused >= 0)
+        return refused;
     if (parsed.positional.size() > (discard ? 0u : 1u))
         return misuse("unexpected argument " + quotedName(parsed.positional[discard ? 0 : 1]) +
                       (discard ? ": recover --discard takes no file" : ": recover takes one file"));
-    const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
     if (name.empty()) return misuse("the file name is empty");
-
-    if (const int refused = refuseStreamsOnto(name, "recover into"); !discard && refused >= 0) return refused;
     Status status;
     if (discard) {
         printError("warning: removing the spare copies of the working directory without checking the file they "

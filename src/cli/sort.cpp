@@ -103,15 +103,17 @@ int sort(const std::vector<std::string> &args) {
         "sort", args, withMethod({{"json", 0, false}, {"trace", 0, false}, {"sync", 0, false}}), parsed);
     if (!error.empty()) return misuse(error);
     if (parsed.help) return showHelp(kSortHelp);
+    const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
+    // Before anything is said: not even a complaint may land in the file it sorts.
+    if (!name.empty())
+        if (const int refused = refuseStreamsOnto(name, "sort"); refused >= 0) return refused;
     SortMethod method;
     if (const std::string wrong = parseMethod(parsed, method); !wrong.empty()) return misuse(wrong);
     if (parsed.positional.size() > 1)
         return misuse("unexpected argument " + quotedName(parsed.positional[1]) + ": sort takes one file");
-    const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
     if (name.empty()) return misuse("the file name is empty");
     const bool json = parsed.has("json");
     const bool trace = parsed.has("trace");
-    if (const int refused = refuseStreamsOnto(name, "sort"); refused >= 0) return refused;
 
     File engine;
     engine.setName(name);
@@ -143,6 +145,7 @@ int sort(const std::vector<std::string> &args) {
         print("cycles: " + cycles + "\nreads: " + reads + "\ncompares: " + compares + "\ntime: " + time +
               "\nelements read: " + elementsRead + "\nelements written: " + elementsWritten +
               "\nmethod: " + method.describe() + "\n");
+    warnOf(status);
     return success();
 }
 
