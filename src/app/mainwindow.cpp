@@ -99,6 +99,14 @@ void MainWindow::showFailure(const Status &status) {
     statusBar()->showMessage(QString::fromStdString(status.message()));
 }
 
+void MainWindow::showSuccess(const Status &status) {
+    // Work that succeeded may still have something to say: a spare copy it could not remove.
+    if (status.message().empty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(QString::fromStdString(status.message()));
+}
+
 void MainWindow::requestStop() {
     if (running) stopFlag = true;
 }
@@ -123,7 +131,7 @@ bool MainWindow::ensureNoLeftovers(const std::string &what) {
     }
     // What stands there, with sizes, before anything goes.
     QStringList files;
-    std::vector<std::string> names = {kSpareName};
+    std::vector<std::string> names = {kSpareName, kPreviousName};
     for (int i = 0; i < kMaxAuxFiles; ++i) names.push_back(auxName(i));
     for (const std::string &name : names) {
         const QFileInfo info(QString::fromStdString(name));
@@ -198,7 +206,7 @@ void MainWindow::on_pbGenerate_clicked() {
         return;
     }
     sz = size;
-    statusBar()->clearMessage();
+    showSuccess(status);
     ui->lwRandom->clear();
     ui->lwSorted->clear();
     listNumbers(ui->lwRandom, sz);
@@ -221,7 +229,7 @@ void MainWindow::on_pbSort_clicked() {
         showFailure(status);
         return;
     }
-    statusBar()->clearMessage();
+    showSuccess(status);
     listNumbers(ui->lwSorted, sz);
     passesPage->showPasses(std::move(recordedPasses));
     recordedPasses.clear();
@@ -326,7 +334,7 @@ void MainWindow::process() {
             for (int column = 0; column < table->columnCount(); ++column) delete table->takeItem(currentRow, column);
         statusBar()->showMessage(tr("The benchmark was stopped."));
     } else if (status.isOk()) {
-        statusBar()->clearMessage();
+        showSuccess(status);
     } else {
         showFailure(status);
     }

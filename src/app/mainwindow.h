@@ -59,6 +59,9 @@ private:
     void listNumbers(QListWidget *list, int count);
     // Shows an engine failure in the status bar.
     void showFailure(const Status &status);
+    // Shows what work that succeeded left to say in the status bar (a spare copy it could not
+    // remove), or clears it.
+    void showSuccess(const Status &status);
     // Enables or disables everything that starts work on the engine.
     void setControlsEnabled(bool enabled);
     // The four statistics tables, in the order they are filled.
