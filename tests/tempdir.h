@@ -96,28 +96,39 @@ inline std::vector<long long> sortedNumbers(const std::string &bytes) {
     return values;
 }
 
-// The ways a reader can tokenize on this processor (see MyFile::useWideScan): the portable one,
-// and the wide one where it runs.
-inline std::vector<bool> readerScans() {
-    if (MyFile::wideScanAvailable()) return {false, true};
-    return {false};
-}
-
-// Uses one way of tokenizing while it lives, then the default again; a failure meanwhile says
-// which way.
-class ScanChoice {
-public:
-    explicit ScanChoice(bool wide)
-        : trace(__FILE__, __LINE__, wide ? "wide scan" : "portable scan") {
-        MyFile::useWideScan(wide);
+// A test that runs once with each way a reader can tokenize (see MyFile::useWideScan): the
+// portable scan, and the wide one, which is reported as skipped, with the reason, on a processor
+// that does not have what it needs. Instantiate with ::testing::Bool() and scanName.
+class ScanTest : public TempDirTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        if (GetParam() && !MyFile::wideScanAvailable())
+            GTEST_SKIP() << "the wide scan needs AVX-512 (F, BW, VL, VBMI and VBMI2), which this processor does not "
+                            "have, or it is not built for this processor";
+        MyFile::useWideScan(GetParam());
     }
-    ScanChoice(const ScanChoice &) = delete;
-    ScanChoice &operator=(const ScanChoice &) = delete;
-    ~ScanChoice() { MyFile::useWideScan(MyFile::wideScanAvailable()); }
-
-private:
-    ::testing::ScopedTrace trace;
+    void TearDown() override {
+        MyFile::useWideScan(MyFile::wideScanAvailable());
+        TempDirTest::TearDown();
+    }
 };
+
+inline std::string scanName(const ::testing::TestParamInfo<bool> &info) { return info.param ? "WideScan" : "PortableScan"; }
+
+// True in a build with AddressSanitizer, which reserves terabytes of address space: a limit on
+// the address space (RLIMIT_AS, ulimit -v) then stops everything.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // Runs `work` in a child process without root's rights, so that file permissions apply: as
 // "nobody" (owning the test's directory) when the tests run as root, else as the same user.
