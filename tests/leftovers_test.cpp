@@ -145,7 +145,7 @@ TEST_F(LeftoversTest, RecoverRemovesTheCopiesOnlyOnceTheFileReadsWholeAndNeverWr
         bool removed;
         const char *says; // the message, or its start
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"a file that reads whole", "data", " 3 1 2", {{"nmsort_1", " 3", ""}, {"nmsort_2", " 2", ""}}, true,
          "\"data\" reads whole; removed the spare copies \"nmsort_1\" and \"nmsort_2\""},
         {"loosely written, still whole", "data", "3\n1\t2\n", {{"nmsort_next", " 1 2 3", ""}}, true,
@@ -170,7 +170,17 @@ TEST_F(LeftoversTest, RecoverRemovesTheCopiesOnlyOnceTheFileReadsWholeAndNeverWr
          "move it out of the way"},
         {"copies cut in the middle of a number", "data", " 3 1 2", {{"nmsort_1", " 3 -", ""}, {"nmsort_2", " 21474836", ""}},
          true, "\"data\" reads whole; removed the spare copies"},
+        {"the version replaced, left under its second name", "data", " 3 1 2", {{"nmsort_previous", " 2 3 1", ""}},
+         true, "\"data\" reads whole; removed the spare copies \"nmsort_previous\""},
     };
+    // Binary bytes among numbers are no spare copy either, however few: a NUL, control
+    // characters that are not white space, DEL, and bytes beyond ASCII.
+    for (const std::string &bytes : {std::string(" 3\0 1", 5), std::string(" 3 \x01", 4), std::string("\x1b[2J 1"),
+                                     std::string(" 1 2\x7f"), std::string(" 1\xc2\xa0" "2"), std::string("\xff 3")}) {
+        cases.push_back({"binary bytes", "data", " 3 1 2", {{"nmsort_1", " 3 1", ""}, {"nmsort_2", bytes, ""}}, false,
+                         "cannot recover into \"data\": \"nmsort_2\" holds something else than numbers, so it is no "
+                         "spare copy; move it out of the way"});
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.bytes) writeBytes(c.file, c.bytes);
@@ -293,6 +303,43 @@ TEST_F(LeftoversTest, DiscardRemovesTheCopiesOfTheWorkingFolderAsTheyAre) {
     EXPECT_EQ(readBytes("sub/nmsort_next"), " 5"); // another folder's: not these
     status = discardLeftovers();
     EXPECT_EQ(status.message(), "there is nothing to discard: no spare copies are here");
+}
+
+TEST_F(LeftoversTest, AKillDuringAReplaceByRenameLeavesASecondNameThatTheNextSortRemoves) {
+    // Where names cannot be exchanged, the data file takes the second name "nmsort_previous" for
+    // the instant of the rename. Killed then, the file has two names, and carries the marks of a
+    // spare copy: the next sort or generation takes the second name away and goes on.
+    std::string why;
+    if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
+    for (const bool generate : {false, true}) {
+        SCOPED_TRACE(generate ? "generation" : "sort");
+        writeBytes("data", " 3 1 2");
+        ASSERT_EQ(link("data", "nmsort_previous"), 0);
+        markAsSpareOf("data", fullName("data"));
+        ASSERT_EQ(setxattr("data", kElementsMark, "3", 1, 0), 0);
+        const Status status = generate ? generateTestFile(TestFile::Reverse, "data", 4) : [] {
+            File engine;
+            engine.setName("data");
+            return engine.newSort();
+        }();
+        ASSERT_TRUE(status.isOk()) << status.message();
+        EXPECT_EQ(readBytes("data"), generate ? " 4 3 2 1" : " 1 2 3");
+        EXPECT_FALSE(exists("nmsort_previous"));
+        EXPECT_EQ(spareMarkOf("data"), "none");
+        struct stat info;
+        ASSERT_EQ(stat("data", &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u);
+    }
+
+    // A second name of the engine's own is taken away; any other one stays, and the sort refuses.
+    writeBytes("data", " 3 1 2");
+    ASSERT_EQ(link("data", "mine"), 0);
+    File engine;
+    engine.setName("data");
+    EXPECT_EQ(engine.newSort().message(), "cannot sort \"data\": it has 2 names (hard links), and the sorted file "
+                                          "would take the place of this one only; sort a copy, or remove the other "
+                                          "names first");
+    EXPECT_TRUE(exists("mine"));
 }
 
 } // namespace

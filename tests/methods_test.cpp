@@ -2,6 +2,7 @@
 // every pass and the data file's bytes, on random files of many shapes. The seed is printed with
 // every failure; set NMSORT_SEED to replay one.
 
+#include "benchmark.h"
 #include "file.h"
 #include "method_model.h"
 #include "reference.h"
@@ -340,6 +341,77 @@ TEST_F(MethodEdgeTest, DescendingFilesTakeTheLeastCyclesThatReduceTheirRunsToOne
                 EXPECT_EQ(seen.stats.cycles, cycles);
                 EXPECT_EQ(seen.bytes, asText(sorted));
             }
+        }
+    }
+}
+
+// Files whose elements are all equal are one section, and one run of replacement selection
+// (each element read is no smaller than the one written out): every method sorts them in one
+// cycle, or one phase, exactly as its model counts, with the file as it was.
+TEST_F(MethodEdgeTest, FilesOfEqualValuesTakeOneCycleWithEveryMethod) {
+    std::vector<SortMethod> methods;
+    for (const RunKind runs : {RunKind::Natural, RunKind::Replacement}) {
+        for (const int memory : runs == RunKind::Natural ? std::vector<int>{1000} : std::vector<int>{2, 3, 1000}) {
+            for (const int ways : {2, 3, 16}) methods.push_back(SortMethod::balanced(ways, runs, memory));
+            for (const int ways : {2, 3, 15}) methods.push_back(SortMethod::polyphase(ways, runs, memory));
+        }
+    }
+    for (const long long n : {1LL, 2LL, 3LL, 7LL, 1001LL, 5000LL}) {
+        for (const long long value : {-7LL, 2147483647LL}) {
+            const std::vector<long long> values(static_cast<std::size_t>(n), value);
+            for (const SortMethod &method : methods) {
+                SCOPED_TRACE(method.describe() + ", " + std::to_string(n) + " times " + std::to_string(value));
+                const EngineSort seen = engineSort(method, values);
+                ASSERT_TRUE(agreesWithModel(seen, modelSort(method, values)));
+                EXPECT_EQ(seen.stats.cycles, 1);
+                EXPECT_EQ(seen.bytes, asText(values));
+            }
+        }
+    }
+}
+
+// The engine itself checks the method, whichever front end set it: a one-way merge would never
+// end, and the others have no files or memory to work with. Nothing is written, not even by a
+// benchmark or a comparison, which would write "tmp" first.
+TEST_F(MethodEdgeTest, TheEngineRefusesAMethodOutOfRangeBeforeItWritesAnything) {
+    const std::string balancedWays = "the number of ways of a balanced merge must be from 2 to 16";
+    const std::string polyphaseWays = "the number of ways of a polyphase merge must be from 2 to 15";
+    const std::string memory = "the memory of replacement runs must be from 2 to 10000000 elements";
+    const std::vector<std::pair<SortMethod, std::string>> cases = {
+        {SortMethod::balanced(1), balancedWays},
+        {SortMethod::balanced(17), balancedWays},
+        {SortMethod::balanced(0, RunKind::Replacement, 100), balancedWays},
+        {SortMethod::polyphase(1), polyphaseWays},
+        {SortMethod::polyphase(16), polyphaseWays},
+        {SortMethod::polyphase(-3, RunKind::Replacement, 100), polyphaseWays},
+        {SortMethod::balanced(2, RunKind::Replacement, 1), memory},
+        {SortMethod::polyphase(3, RunKind::Replacement, 0), memory},
+        {SortMethod::balanced(4, RunKind::Replacement, 10000001), memory},
+    };
+    const std::string input = " 5 1 4 2 3 9 8 7";
+    for (const auto &[method, message] : cases) {
+        for (const bool steps : {false, true}) {
+            SCOPED_TRACE(method.describe() + (steps ? ", step by step" : ""));
+            writeBytes("data", input);
+            File engine;
+            engine.setName("data");
+            engine.setMethod(method);
+            int passes = 0;
+            SortControl control;
+            control.passDone = [&](const PassEvent &) { ++passes; };
+            if (steps) control.step = [](const SortStep &) {};
+            engine.setControl(control);
+            const Status status = engine.newSort();
+            EXPECT_EQ(status.code(), Status::Code::Failed);
+            EXPECT_EQ(status.message(), message);
+            EXPECT_EQ(passes, 0);
+            EXPECT_EQ(readBytes("data"), input);
+
+            EXPECT_EQ(runBenchmark(engine, {10}, {}).message(), message);
+            EXPECT_EQ(runComparison(engine, {10}, {SortMethod(), method}, {}).message(), message);
+            EXPECT_EQ(engine.getMethod(), method);
+            // Only the data file is there.
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
         }
     }
 }

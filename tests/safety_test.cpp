@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -198,7 +199,7 @@ std::string bytesOf(int fd) {
 bool anyLeftovers() {
     for (int i = 0; i < kMaxAuxFiles; ++i)
         if (exists(auxName(i))) return true;
-    return exists(kSpareName);
+    return exists(kSpareName) || exists(kPreviousName);
 }
 
 // A sort of "data" block by block: where each block is written, and the data file's versions.
@@ -771,6 +772,200 @@ TEST_F(SafetyTest, RecoverOnlyReadsTheDataFile) {
     EXPECT_EQ(message, "\"data\" reads whole; removed the spare copies \"nmsort_1\"");
     EXPECT_FALSE(exists("nmsort_1"));
     EXPECT_EQ(readBytes("data"), " 3 1 2");
+}
+
+// How an auxiliary file is damaged between two passes, by someone else.
+enum class Damage {
+    // Its descriptor, which the sort holds, is made write-only: every read of it fails.
+    Unreadable,
+    // Its first byte becomes 'x': it no longer reads as numbers.
+    Malformed,
+};
+
+void damage(const PassFile &file, Damage how) {
+    if (how == Damage::Malformed) {
+        ASSERT_EQ(pwrite(file.descriptor, "x", 1, 0), 1);
+        return;
+    }
+    const int writeOnly = open(("/proc/self/fd/" + std::to_string(file.descriptor)).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0) << std::strerror(errno);
+    ASSERT_EQ(dup3(writeOnly, file.descriptor, O_CLOEXEC), file.descriptor);
+    close(writeOnly);
+}
+
+TEST_F(SafetyTest, AnAuxiliaryFileDamagedBetweenPassesFailsTheSortNamingIt) {
+    // Each auxiliary file that a pass writes and a later one reads, damaged in between: the sort
+    // must fail naming that file, with the data file as it was when the damage was done (as a
+    // merge that took one input's failure for its end would not leave it).
+    struct Method {
+        SortMethod method;
+        bool steps; // the element-by-element way
+    };
+    const std::vector<Method> methods = {
+        {SortMethod(), false},
+        {SortMethod(), true},
+        {SortMethod::balanced(3), false},
+        {SortMethod::balanced(4, RunKind::Replacement, 100), false},
+        {SortMethod::polyphase(3), false},
+        {SortMethod::polyphase(2, RunKind::Replacement, 50), false},
+    };
+    const std::string input = randomData(3000, 21);
+    for (const Method &m : methods) {
+        // The passes that write auxiliary files, and their files, of the first two such passes.
+        std::vector<std::pair<int, std::vector<std::string>>> passes;
+        {
+            writeBytes("data", input);
+            int pass = 0;
+            SortControl control;
+            control.passDone = [&](const PassEvent &event) {
+                ++pass;
+                std::vector<std::string> aux;
+                for (const PassFile &file : event.files)
+                    if (file.name != "data") aux.push_back(file.name);
+                if (!aux.empty() && passes.size() < 2) passes.emplace_back(pass, aux);
+            };
+            if (m.steps) control.step = [](const SortStep &) {};
+            File engine;
+            engine.setName("data");
+            engine.setMethod(m.method);
+            engine.setControl(control);
+            ASSERT_TRUE(engine.newSort().isOk());
+            ASSERT_EQ(passes.size(), 2u) << "the sort is meant to take more passes";
+        }
+        for (const auto &[pass, files] : passes) {
+            for (const std::string &name : files) {
+                for (const Damage how : {Damage::Unreadable, Damage::Malformed}) {
+                    SCOPED_TRACE(m.method.describe() + (m.steps ? " step by step" : "") + ", " + name + " after pass " +
+                                 std::to_string(pass) + (how == Damage::Unreadable ? ", unreadable" : ", malformed"));
+                    writeBytes("data", input);
+                    std::string before;
+                    int seen = 0;
+                    SortControl control;
+                    control.passDone = [&](const PassEvent &event) {
+                        if (++seen != pass) return;
+                        before = readBytes("data");
+                        for (const PassFile &file : event.files)
+                            if (file.name == name) damage(file, how);
+                    };
+                    if (m.steps) control.step = [](const SortStep &) {};
+                    File engine;
+                    engine.setName("data");
+                    engine.setMethod(m.method);
+                    engine.setControl(control);
+                    const Status status = engine.newSort();
+                    EXPECT_EQ(status.code(), Status::Code::Failed);
+                    EXPECT_EQ(status.file(), name) << status.message();
+                    EXPECT_EQ(status.message().rfind("cannot read \"" + name + "\": ", 0), 0u) << status.message();
+                    EXPECT_EQ(readBytes("data"), before);
+                    EXPECT_FALSE(anyLeftovers());
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SafetyTest, ACopyThatCannotBeRemovedOnceTheSortIsDoneIsSaidAndLeftToTheNextSort) {
+    // As an unprivileged user, so that a folder without write permission stops the removals:
+    // the folder is closed after the last merge, once the sorted file is in place.
+    const std::string outcome = asUnprivileged([] {
+        writeBytes("data", " 2 1");
+        SortControl control;
+        control.passDone = [](const PassEvent &event) {
+            if (event.phase == Phase::Merge) chmod(".", 0555);
+        };
+        File engine;
+        engine.setName("data");
+        engine.setControl(control);
+        const Status status = engine.newSort();
+        std::string text = std::string(status.isOk() ? "ok: " : "failed: ") + status.message() + "\n";
+        text += readBytes("data") + "\n";
+        for (const char *name : {"nmsort_1", "nmsort_2", "nmsort_next"}) text += exists(name) ? "+" : "-";
+        chmod(".", 0755);
+        engine.setControl({});
+        const Status next = engine.newSort();
+        text += "\n" + std::string(next.isOk() ? "ok: " : "failed: ") + next.message() + "\n";
+        for (const char *name : {"nmsort_1", "nmsort_2", "nmsort_next"}) text += exists(name) ? "+" : "-";
+        return text;
+    });
+    EXPECT_EQ(outcome, "ok: \"data\" is sorted, but \"nmsort_1\", \"nmsort_2\" and \"nmsort_next\" could not be removed "
+                       "(Permission denied); the next sort or generation of \"data\" removes them\n"
+                       " 1 2\n"
+                       "+++\n"
+                       "ok: \n"
+                       "---");
+}
+
+// Runs `work` in a child whose address space may grow by `headroom` bytes beyond what it has
+// when it starts, and returns what `work` said.
+std::string withMemoryLimit(std::size_t headroom, const std::function<std::string()> &work) {
+    int channel[2];
+    if (pipe(channel) != 0) return "(no pipe)";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+        const struct rlimit bound = {limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &bound) != 0) _exit(3);
+        const std::string text = work();
+        if (write(channel[1], text.data(), text.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = read(channel[0], block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return text + "(the child died of signal " + std::to_string(WTERMSIG(status)) + ")";
+    if (WEXITSTATUS(status) != 0) return text + "(the child exited with " + std::to_string(WEXITSTATUS(status)) + ")";
+    return text;
+}
+
+TEST_F(SafetyTest, ReplacementRunsTakeTheMemoryTheFileNeedsAndALackOfItIsAFailure) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    // 48 MiB more: enough for the passes' buffers and a short file's elements, far from the
+    // tournament of ten million elements (over 80 MB), or what two million elements need.
+    const std::size_t headroom = 48u << 20;
+    ASSERT_TRUE(generateTestFile(TestFile::Reverse, "big", 2000000).isOk());
+    const std::string big = readBytes("big");
+    struct Case {
+        const char *file;
+        std::string bytes;
+        SortMethod method;
+        std::string says; // "sorted", or the failure
+    };
+    const std::vector<Case> cases = {
+        {"small", " 3 1 2", SortMethod::balanced(2, RunKind::Replacement, SortMethod::kMaxMemory), "sorted"},
+        {"small", " 3 1 2", SortMethod::polyphase(7, RunKind::Replacement, SortMethod::kMaxMemory), "sorted"},
+        {"big", big, SortMethod::balanced(4, RunKind::Replacement, SortMethod::kMaxMemory),
+         "cannot sort \"big\": not enough memory for replacement runs of 10000000 elements; it is as it was"},
+        {"big", big, SortMethod::polyphase(3, RunKind::Replacement, 5000000),
+         "cannot sort \"big\": not enough memory for replacement runs of 5000000 elements; it is as it was"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", " + c.method.describe());
+        writeBytes(c.file, c.bytes);
+        const std::string said = withMemoryLimit(headroom, [&] {
+            File engine;
+            engine.setName(c.file);
+            engine.setMethod(c.method);
+            const Status status = engine.newSort();
+            return status.isOk() ? std::string("sorted") : status.message();
+        });
+        EXPECT_EQ(said, c.says);
+        if (c.says == "sorted") {
+            EXPECT_EQ(readBytes(c.file), asText(sortedNumbers(c.bytes)));
+        } else {
+            EXPECT_TRUE(readBytes(c.file) == c.bytes) << "the data file changed";
+        }
+        EXPECT_FALSE(anyLeftovers());
+    }
 }
 
 } // namespace
