@@ -11,6 +11,7 @@
 #include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -544,6 +545,153 @@ TEST_F(CliTest, WhatTheToolPrintsNeverLandsInTheFileItWorksOn) {
     EXPECT_EQ(run.out.rfind("cycle 1 distribute nmsort_1: 2\ncycle 1 distribute nmsort_2: 1\ncycle 1 merge a\\x1b[2Jb: 1 2\n", 0),
               0u)
         << run.out;
+}
+
+TEST_F(CliTest, NoCommandPrintsIntoAFileItWritesReplacesOrRemoves) {
+    // Whatever the caller did with descriptors 1 and 2: no output, progress or error text goes
+    // into the data file of a sort or of recover, the file a generation writes, the benchmark's
+    // "tmp" or a spare copy. With standard error itself such a file, nothing can be said: the
+    // tool refuses at once, printing nothing.
+    struct Case {
+        const char *command; // the tool's arguments and redirections
+        int exitCode;
+        std::string err;     // what it said in ".err"
+        const char *file;    // a file that must stay as it was
+    };
+    const std::string toOutput = "nmsort-cli: cannot write \"tmp\": it is the tool's standard output, where the tool writes\n";
+    const std::vector<Case> cases = {
+        {"generate random 5 -o d 2>>d", 1, "", "d"},
+        {"generate random x -o d 2>>d", 1, "", "d"},
+        {"generate random 5 -o link 2>>d", 1, "", "d"},
+        {"generate random 5 -o d >>d 2>.err", 1,
+         "nmsort-cli: cannot write \"d\": it is the tool's standard output, where the tool writes\n", "d"},
+        {"generate reverse 3 -o /dev/stdout >>log 2>&1", 1, "", "log"},
+        {"generate reverse 3 -o /dev/stdout 2>>log 1>&2", 1, "", "log"},
+        {"bench 2>>tmp", 1, "", "tmp"},
+        {"bench --csv >>tmp 2>.err", 1, toOutput, "tmp"},
+        {"bench --tests 9 1<>tmp 2>.err", 1, toOutput, "tmp"},
+        {"sort d 2>>d", 1, "", "d"},
+        // A command line the tool cannot read: exit status 2, and not a word into the file it names.
+        {"sort link --frobnicate 2>>d", 2, "", "d"},
+        {"bench --frobnicate 2>>tmp", 2, "", "tmp"},
+        {"sort d >nmsort_1 2>.err", 1,
+         "nmsort-cli: cannot sort \"d\": the tool's standard output is \"nmsort_1\", which the work replaces or "
+         "removes\n",
+         "d"},
+        {"recover d 2>>d", 1, "", "d"},
+        {"recover --discard >>nmsort_2 2>.err", 1,
+         "nmsort-cli: cannot discard the spare copies: the tool's standard output is \"nmsort_2\", which the work "
+         "replaces or removes\n",
+         "nmsort_2"},
+        // Read from the data file, the tool writes nothing there.
+        {"sort d <d >.out 2>.err", 0, "", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        writeBytes("d", " 3 1 2");
+        writeBytes("tmp", " 9 8");
+        writeBytes("log", "kept\n");
+        if (std::string(c.command).find("nmsort_2") != std::string::npos) writeBytes("nmsort_2", " 7");
+        std::filesystem::create_symlink("d", "link");
+        const std::string before = c.file ? readBytes(c.file) : std::string();
+        const int status = std::system((std::string("'") + NMSORT_CLI + "' " + c.command).c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << status;
+        EXPECT_EQ(exists(".err") ? readBytes(".err") : std::string(), c.err);
+        if (c.file) {
+            EXPECT_EQ(readBytes(c.file), before);
+        } else {
+            EXPECT_EQ(readBytes("d"), " 1 2 3");
+        }
+        EXPECT_FALSE(exists("nmsort_1") && std::filesystem::file_size("nmsort_1") > 0);
+        for (const char *name : {".err", ".out", "link", "nmsort_1", "nmsort_2"}) std::filesystem::remove(name);
+    }
+}
+
+TEST_F(CliTest, TheToolKeepsAFilesOwnerAndAttributesOrRefuses) {
+    std::string why;
+    if (!marksAreKept(&why)) GTEST_SKIP() << "this file system keeps no extended attributes: " << why;
+    // A user attribute and a group of the file's own are kept through the tool as through the engine.
+    writeBytes("d", " 3 1 2");
+    ASSERT_EQ(setxattr("d", "user.comment", "kept", 4, 0), 0);
+    ASSERT_EQ(chmod("d", 0640), 0);
+    CliRun run = cli("sort d");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    char value[16];
+    EXPECT_EQ(getxattr("d", "user.comment", value, sizeof value), 4);
+    EXPECT_EQ(std::string(value, 4), "kept");
+    struct stat info;
+    ASSERT_EQ(stat("d", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readBytes("d"), " 1 2 3");
+
+    // Another user's file that the unprivileged user may write through its group: its sorted
+    // file would be that user's own, so the tool refuses before the first pass.
+    if (geteuid() != 0) GTEST_SKIP() << "a file of another owner needs root to be made";
+    writeBytes("d", " 3 1 2");
+    ASSERT_EQ(chown("d", 12345, 65534), 0);
+    ASSERT_EQ(chmod("d", 0660), 0);
+    std::filesystem::copy_file(NMSORT_CLI, "nmsort-cli");
+    const std::string err = asUnprivileged([&] {
+        std::string text;
+        FILE *pipe = popen("./nmsort-cli sort d 2>&1; echo \"exit $?\"; ./nmsort-cli generate random 3 -o d 2>&1; "
+                           "echo \"exit $?\"",
+                           "r");
+        char block[512];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, got);
+        pclose(pipe);
+        return text;
+    });
+    if (err.find("exit 126") != std::string::npos) GTEST_SKIP() << "the unprivileged user cannot run the tool: " << err;
+    EXPECT_EQ(err, "nmsort-cli: cannot sort \"d\": its new version cannot be given its owner (uid 12345): Operation "
+                   "not permitted\nexit 1\n"
+                   "nmsort-cli: cannot write \"d\": its new version cannot be given its owner (uid 12345): Operation "
+                   "not permitted\nexit 1\n");
+    EXPECT_EQ(readBytes("d"), " 3 1 2");
+    ASSERT_EQ(stat("d", &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_next"));
+}
+
+TEST_F(CliTest, UnderAMemoryLimitTheToolTakesWhatTheFileNeedsOrFailsCleanly) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    // A run of the tool under `ulimit -v` (KiB): its exit status and what it said.
+    const auto limited = [](long kib, const std::string &arguments) {
+        const std::string command = "bash -c \"ulimit -v " + std::to_string(kib) + "; exec '" + NMSORT_CLI + "' " +
+                                    arguments + "\" >.out 2>.err </dev/null";
+        const int status = std::system(command.c_str());
+        CliRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(".out"), readBytes(".err")};
+        std::filesystem::remove(".out");
+        std::filesystem::remove(".err");
+        return run;
+    };
+    // The least limit, to 64 KiB, under which the tool starts at all.
+    long low = 1024, high = 1 << 20;
+    ASSERT_EQ(limited(high, "--version").exitCode, 0);
+    while (high - low > 64) {
+        const long middle = (low + high) / 2;
+        (limited(middle, "--version").exitCode == 0 ? high : low) = middle;
+    }
+    // Just above it, a sort does not get the buffers of its passes: it fails, and says why.
+    writeBytes("data", " 5 1 4 2 3");
+    CliRun run = limited(high + 128, "sort data");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("not enough memory"), std::string::npos) << run.err;
+    EXPECT_EQ(readBytes("data"), " 5 1 4 2 3");
+
+    // With 64 MiB more, replacement selection takes what a short file needs, not its whole
+    // memory (80 MB for 10,000,000 elements); a file of two million elements needs more.
+    const long roomy = high + (64 << 10);
+    run = limited(roomy, "sort data --runs replacement --memory 10000000");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readBytes("data"), " 1 2 3 4 5");
+    ASSERT_EQ(cli("generate reverse 2000000 -o big").exitCode, 0);
+    const std::string big = readBytes("big");
+    run = limited(roomy, "sort big --runs replacement --memory 10000000");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "nmsort-cli: cannot sort \"big\": not enough memory for replacement runs of 10000000 elements; "
+                       "it is as it was\n");
+    EXPECT_TRUE(readBytes("big") == big) << "the data file changed";
+    for (const char *name : {"nmsort_1", "nmsort_2", "nmsort_next", "nmsort_previous"}) EXPECT_FALSE(exists(name)) << name;
 }
 
 TEST_F(CliTest, RecoverRemovesSpareCopiesOnceTheFileReadsWhole) {

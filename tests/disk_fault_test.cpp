@@ -16,7 +16,11 @@
 
 namespace {
 
-bool anyLeftovers() { return exists("nmsort_1") || exists("nmsort_2") || exists("nmsort_next"); }
+bool anyLeftovers() {
+    for (int i = 0; i < kMaxAuxFiles; ++i)
+        if (exists(auxName(i))) return true;
+    return exists("nmsort_next");
+}
 
 class DiskFaultTest : public TempDirTest {
 protected:
@@ -233,23 +237,28 @@ TEST_F(DiskFaultTest, AFileThatTakesTheNextVersionsNameJustBeforeTheReplaceCosts
     // Another file takes "nmsort_next" between the sort's last look at it and the step that puts
     // it in the data file's place. With an exchange, the names go back and the data file stays;
     // with a plain rename that file lands under the data file's name, and the version it replaced
-    // is written out again as a spare copy.
+    // is kept as a spare copy: under the second name it took just before, or, where the file
+    // system makes no hard links, written out again.
     File engine;
     ASSERT_TRUE(engine.generateRandom(300).isOk());
     const std::string original = readBytes("tmp");
     struct Case {
         const char *fault;
         const char *err;
-        std::string dataAfter, spareAfter;
+        std::string dataAfter;
+        const char *kept; // the spare copy that holds the version replaced, if any
     };
     const std::vector<Case> cases = {
         {"NMSORT_SWAP_AT_RENAME=nmsort_next",
-         "cannot replace \"tmp\": \"nmsort_next\" was moved or replaced by another file meanwhile", original,
-         "someone else's\n"},
+         "cannot replace \"tmp\": \"nmsort_next\" was moved or replaced by another file meanwhile", original, nullptr},
         {"NMSORT_SWAP_AT_RENAME=nmsort_next NMSORT_NO_EXCHANGE=1",
          "cannot replace \"tmp\": another file took the place of \"nmsort_next\" meanwhile, and now stands under its "
+         "name; its elements are kept in \"nmsort_previous\"",
+         "someone else's\n", "nmsort_previous"},
+        {"NMSORT_SWAP_AT_RENAME=nmsort_next NMSORT_NO_EXCHANGE=1 NMSORT_NO_LINK=1",
+         "cannot replace \"tmp\": another file took the place of \"nmsort_next\" meanwhile, and now stands under its "
          "name; its elements are kept in \"nmsort_next\"",
-         "someone else's\n", original},
+         "someone else's\n", "nmsort_next"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -258,15 +267,86 @@ TEST_F(DiskFaultTest, AFileThatTakesTheNextVersionsNameJustBeforeTheReplaceCosts
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "nmsort-cli: " + std::string(c.err) + "\n");
         EXPECT_EQ(readBytes("tmp"), c.dataAfter);
-        EXPECT_EQ(readBytes("nmsort_next"), c.spareAfter);
-        EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_2"));
-        std::filesystem::remove("nmsort_next");
+        if (c.kept) {
+            EXPECT_EQ(readBytes(c.kept), original);
+            std::filesystem::remove(c.kept);
+        } else {
+            EXPECT_EQ(readBytes("nmsort_next"), "someone else's\n");
+            std::filesystem::remove("nmsort_next");
+        }
+        EXPECT_FALSE(anyLeftovers() || exists("nmsort_previous"));
     }
-    // Without the swap, a file system that cannot exchange names sorts as well.
-    writeBytes("tmp", original);
-    EXPECT_EQ(cli(shim + "NMSORT_NO_EXCHANGE=1", "sort").exitCode, 0);
-    EXPECT_EQ(sortedNumbers(readBytes("tmp")), sortedNumbers(original));
-    EXPECT_FALSE(anyLeftovers());
+    // Without the swap, a file system that cannot exchange names, or make hard links either,
+    // sorts and generates as well.
+    for (const char *fault : {"NMSORT_NO_EXCHANGE=1", "NMSORT_NO_EXCHANGE=1 NMSORT_NO_LINK=1"}) {
+        SCOPED_TRACE(fault);
+        writeBytes("tmp", original);
+        EXPECT_EQ(cli(shim + fault, "sort").exitCode, 0);
+        EXPECT_EQ(sortedNumbers(readBytes("tmp")), sortedNumbers(original));
+        EXPECT_EQ(readBytes("tmp"), asText(sortedNumbers(original)));
+        EXPECT_EQ(cli(shim + fault, "generate reverse 4 -o new").exitCode, 0);
+        EXPECT_EQ(readBytes("new"), " 4 3 2 1");
+        EXPECT_EQ(cli(shim + fault, "generate reverse 3 -o new").exitCode, 0);
+        EXPECT_EQ(readBytes("new"), " 3 2 1");
+        std::filesystem::remove("new");
+        EXPECT_FALSE(anyLeftovers() || exists("nmsort_previous"));
+    }
+}
+
+TEST_F(DiskFaultTest, AFileSavedUnderTheDataFilesNameBeforeARenameKeepsItsPlace) {
+    // Where names cannot be exchanged, a file saved over the data file after the sort's look at
+    // it and before the rename (here at the instant the sort gives the data file's own file its
+    // second name, which the file system does itself) is not replaced: the sort fails, and that
+    // file stays, with nothing else left.
+    File engine;
+    ASSERT_TRUE(engine.generateRandom(300).isOk());
+    const CliRun run = cli(shim + "NMSORT_SWAP_AT_LINK=tmp NMSORT_NO_EXCHANGE=1", "sort");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "nmsort-cli: cannot replace \"tmp\": it was replaced by another file meanwhile\n");
+    EXPECT_EQ(readBytes("tmp"), "someone else's\n");
+    EXPECT_FALSE(anyLeftovers() || exists("nmsort_previous"));
+}
+
+TEST_F(DiskFaultTest, ASpareCopyThatCannotBeRemovedOnceTheWorkIsDoneIsSaid) {
+    // The sort or the generation is done, and said so with exit status 0; what it could not
+    // remove is named on standard error, and the next sort removes it.
+    File engine;
+    ASSERT_TRUE(engine.generateRandom(2000).isOk());
+    const std::string original = readBytes("tmp");
+    struct Case {
+        const char *fault;
+        const char *arguments;
+        std::string input;
+        const char *left;
+        const char *done; // "is sorted", "is written"
+    };
+    const std::vector<Case> cases = {
+        {"NMSORT_FAIL_UNLINK=nmsort_1", "sort", original, "nmsort_1", "is sorted"},
+        {"NMSORT_FAIL_UNLINK=nmsort_2", "sort --merge polyphase --ways 3 --runs replacement --memory 50", original,
+         "nmsort_2", "is sorted"},
+        {"NMSORT_FAIL_UNLINK=nmsort_next", "sort --ways 5", original, "nmsort_next", "is sorted"},
+        // One merge: where more came, the name the next one needs would still be taken, and the
+        // sort would fail there.
+        {"NMSORT_FAIL_UNLINK=nmsort_previous NMSORT_NO_EXCHANGE=1", "sort", " 2 1", "nmsort_previous", "is sorted"},
+        {"NMSORT_FAIL_UNLINK=nmsort_next", "generate reverse 5", original, "nmsort_next", "is written"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.arguments);
+        writeBytes("tmp", c.input);
+        CliRun run = cli(shim + c.fault, c.arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "nmsort-cli: warning: \"tmp\" " + std::string(c.done) + ", but \"" + c.left +
+                               "\" could not be removed (Input/output error); the next sort or generation of \"tmp\" "
+                               "removes it\n");
+        const std::string done = std::string(c.done) == "is sorted" ? asText(sortedNumbers(c.input)) : " 5 4 3 2 1";
+        EXPECT_EQ(readBytes("tmp"), done);
+        EXPECT_TRUE(exists(c.left));
+        run = cli("", "sort");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(anyLeftovers() || exists("nmsort_previous"));
+        EXPECT_EQ(readBytes("tmp"), asText(sortedNumbers(done)));
+    }
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 // or NMSORT_FAIL_UNLINK (relative to the working folder) leads to at that moment, as a network
 // file system or a failing disk would. With NMSORT_SWAP_AT_MARK, the first time the tool reads an
 // extended attribute of the file under that name, another file takes the name first, as another
-// program could do at any time; with NMSORT_SWAP_AT_RENAME, the same happens at the first rename.
-// NMSORT_NO_EXCHANGE makes renameat2 refuse to exchange two names, as some file systems do.
+// program could do at any time; with NMSORT_SWAP_AT_RENAME, the same happens at the first rename,
+// and with NMSORT_SWAP_AT_LINK at the first hard link made of that name. NMSORT_NO_EXCHANGE makes
+// renameat2 refuse to exchange two names or to be told not to replace one, as network file
+// systems do; NMSORT_NO_LINK makes link refuse to make a second name, as some FUSE ones do.
 // Everything else goes to the C library as it is.
 
 #include <cerrno>
@@ -101,7 +103,7 @@ extern "C" ssize_t fgetxattr(int fd, const char *attribute, void *value, size_t 
 extern "C" int renameat2(int from, const char *fromName, int to, const char *toName, unsigned flags) {
     static const auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
     const char *noExchange = std::getenv("NMSORT_NO_EXCHANGE");
-    if ((flags & RENAME_EXCHANGE) && noExchange && *noExchange) {
+    if ((flags & (RENAME_EXCHANGE | RENAME_NOREPLACE)) && noExchange && *noExchange) {
         errno = EINVAL;
         return -1;
     }
@@ -113,4 +115,19 @@ extern "C" int renameat(int from, const char *fromName, int to, const char *toNa
     static const auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
     swapOnce("NMSORT_SWAP_AT_RENAME");
     return real(from, fromName, to, toName);
+}
+
+extern "C" int linkat(int from, const char *fromName, int to, const char *toName, int flags) {
+    static const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
+    // Only a second name of a named file, not the name given to a file made unnamed (O_TMPFILE).
+    if ((flags & AT_SYMLINK_FOLLOW) == 0) {
+        const char *noLink = std::getenv("NMSORT_NO_LINK");
+        if (noLink && *noLink) {
+            errno = EPERM;
+            return -1;
+        }
+        const char *target = std::getenv("NMSORT_SWAP_AT_LINK");
+        if (target && std::strcmp(target, fromName) == 0) swapOnce("NMSORT_SWAP_AT_LINK");
+    }
+    return real(from, fromName, to, toName, flags);
 }
