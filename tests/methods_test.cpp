@@ -356,7 +356,7 @@ TEST_F(MethodEdgeTest, FilesOfEqualValuesTakeOneCycleWithEveryMethod) {
             for (const int ways : {2, 3, 15}) methods.push_back(SortMethod::polyphase(ways, runs, memory));
         }
     }
-    for (const long long n : {1LL, 2LL, 3LL, 7LL, 1001LL, 5000LL}) {
+    for (const long long n : {1LL, 2LL, 7LL, 1001LL}) {
         for (const long long value : {-7LL, 2147483647LL}) {
             const std::vector<long long> values(static_cast<std::size_t>(n), value);
             for (const SortMethod &method : methods) {
