@@ -1,4 +1,5 @@
 #include "chartview.h"
+#include "charttooltip.h"
 #include "mainwindow.h"
 #include "sortlab.h"
 #include "stepview.h"
@@ -854,11 +855,28 @@ private slots:
     }
 
     void chartTooltipsGiveTheNearestDataPoint() {
-        const QVector<QPointF> points = {{10, 84}, {100, 1573}, {1000, 21960}};
-        // A place on the line between two points names the nearer point's exact values.
-        QCOMPARE(ChartPage::nearestPoint(points, QPointF(12, 300)), QPointF(10, 84));
-        QCOMPARE(ChartPage::nearestPoint(points, QPointF(80, 1300)), QPointF(100, 1573));
-        QCOMPARE(ChartPage::nearestPoint(points, QPointF(900, 19000)), QPointF(1000, 21960));
+        // Two lines, as drawn: one falling through three points, one flat below it.
+        const std::vector<std::vector<QPointF>> lines = {{{0, 100}, {100, 50}, {200, 0}}, {{0, 200}, {200, 200}}};
+        struct Case {
+            QPointF at;
+            int line, index;
+        };
+        const Case cases[] = {
+            {{2, 103}, 0, 0},    // on a point
+            {{30, 85}, 0, 0},    // on the line, nearer its first point
+            {{70, 65}, 0, 1},    // on the line, nearer the second
+            {{50, 75}, 0, 0},    // half-way: the first of the two
+            {{150, 29}, 0, 1},   // a few pixels off the line
+            {{100, 197}, 1, 0},  // on the other line, nearer its first point
+            {{190, 190}, 1, 1},  // near a point of the other line
+            {{100, 120}, -1, -1}, // between the lines, near neither
+            {{300, 0}, -1, -1},  // beyond the last point
+        };
+        for (const Case &each : cases) {
+            const ChartTooltip::Hit hit = ChartTooltip::hitAt(lines, each.at);
+            QVERIFY2(hit.line == each.line && (each.line < 0 || hit.index == each.index),
+                     qPrintable(QString("at %1,%2: line %3 point %4").arg(each.at.x()).arg(each.at.y()).arg(hit.line).arg(hit.index)));
+        }
     }
 
     void passesPageOpensTheSortLabAtItsCycle() {
