@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "sortlab.h"
 #include "stepview.h"
+#include "statusmessage_check.h"
 
 #include <QAbstractButton>
 #include <QChartView>
@@ -440,6 +441,19 @@ private slots:
         generate(2); // the window stays usable and the message goes
         QVERIFY(status().isEmpty());
         QCOMPARE(child<QListWidget>("lwRandom")->count(), 2);
+    }
+
+    void longMessagesAreReadableWhole() {
+        generate(5);
+        writeFile("tmp", " 3 1 " + QByteArray(40, '7') + " 2");
+        sort();
+        QVERIFY2(status().endsWith("is out of the 32-bit range"), qPrintable(status()));
+        checkMessageReadableWhole(window.get());
+        QCOMPARE(window->size(), QSize(458, 376));
+        // The next message replaces it everywhere.
+        generate(2);
+        QCOMPARE(window->statusBar()->findChild<StatusMessage *>()->text(), QString());
+        QCOMPARE(window->statusBar()->toolTip(), QString());
     }
 
     void firstGenerateIsTheSameAtEveryStart() {

@@ -6,10 +6,12 @@
 #include "names.h"
 #include "sortlab.h"
 #include "stepview.h"
+#include "statusmessage_check.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -291,6 +293,19 @@ private slots:
             for (const auto &[letter, texts] : owners)
                 QVERIFY2(texts.size() == 1, qPrintable(texts.join(" | ")));
         }
+    }
+
+    void longMessagesAreReadableWhole() {
+        SortLab lab;
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lab));
+        lab.showCompareView();
+        const QString entry = QString(lab.width() / 4, '9');
+        lab.findChild<QLineEdit *>("leSizes")->setText("10, " + entry);
+        lab.findChild<QPushButton *>("pbRun")->click();
+        QCOMPARE(lab.statusBar()->currentMessage(),
+                 QString("A size must be a whole number from 1 to 10000000: \"%1\"").arg(entry));
+        checkMessageReadableWhole(&lab);
     }
 
     void theFolderGoesWhenTheLabCloses() {

@@ -10,6 +10,7 @@
 #include "savefile.h"
 #include "sections.h"
 #include "sortlab.h"
+#include "statusmessage.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -50,6 +51,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(passesPage, &PassesPage::openLabRequested, this, [this](int cycle) { openLab(cycle); });
     connect(chartPage, &ChartPage::openLabRequested, this, [this] { openLab(0, true); });
 
+    // Messages are readable whole, however long.
+    new StatusMessage(statusBar());
     stopButton = new QPushButton(tr("Stop"), this);
     stopButton->setObjectName("pbStop");
     stopButton->setToolTip(tr("Stop the benchmark (Esc)"));

@@ -5,6 +5,7 @@
 #include "labinput.h"
 #include "methodshelp.h"
 #include "names.h"
+#include "statusmessage.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -30,6 +31,7 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     ui->setupUi(this);
     setWindowIcon(QIcon(":/nmsort.svg"));
     ui->splitter->setStretchFactor(1, 1);
+    new StatusMessage(ui->statusBar);
     engine->setWorkFolder(workFolder.path().toStdString());
     ui->compareView->setWorkFolder(workFolder.path().toStdString());
 
