@@ -443,6 +443,32 @@ private slots:
         QCOMPARE(child<QListWidget>("lwRandom")->count(), 2);
     }
 
+    void eachCauseHasOneWordingInEveryAction() {
+        const QString folder = "it is a directory, not a regular file";
+        const QString link = "it is a symbolic link to a file that does not exist";
+        struct Case {
+            QString cause;
+            std::function<void()> make;
+            QString reason;
+        };
+        const Case cases[] = {
+            {"a folder", [] { QVERIFY(QDir().mkdir("tmp")); }, folder},
+            {"a symbolic link to nothing", [] { QVERIFY(QFile::link("gone", "tmp")); }, link},
+        };
+        for (const Case &each : cases) {
+            generate(3);
+            QVERIFY(QFile::remove("tmp"));
+            each.make();
+            sort();
+            QCOMPARE(status(), "cannot sort \"tmp\": " + each.reason);
+            generate(3);
+            QCOMPARE(status(), "cannot write \"tmp\": " + each.reason);
+            runBenchmark({{1, true}, {10, true}});
+            QCOMPARE(status(), "cannot write \"tmp\": " + each.reason);
+            QVERIFY(QDir().rmdir("tmp") || QFile::remove("tmp"));
+        }
+    }
+
     void longMessagesAreReadableWhole() {
         generate(5);
         writeFile("tmp", " 3 1 " + QByteArray(40, '7') + " 2");
@@ -606,7 +632,7 @@ private slots:
         QVERIFY(QFile::remove("tmp"));
         QVERIFY(QDir().mkdir("tmp"));
         runBenchmark({{3, true}});
-        QVERIFY2(status().startsWith("cannot write \"tmp\": Is a directory"), qPrintable(status()));
+        QCOMPARE(status(), QString("cannot write \"tmp\": it is a directory, not a regular file"));
         for (QTableWidget *table : tables()) {
             QCOMPARE(table->rowCount(), 3);
             QCOMPARE(cell(table, 0, 0), QString("10"));

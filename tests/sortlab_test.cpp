@@ -234,8 +234,13 @@ private slots:
         QVERIFY(QFile::remove("tmp"));
         QVERIFY(QDir().mkdir("tmp"));
         lab.findChild<QPushButton *>("pbSortSteps")->click();
-        QVERIFY2(lab.statusBar()->currentMessage().contains("a directory"), qPrintable(lab.statusBar()->currentMessage()));
+        QCOMPARE(lab.statusBar()->currentMessage(), QString("cannot read \"tmp\": it is a directory, not a regular file"));
         QVERIFY(QDir().rmdir("tmp"));
+        QVERIFY(QFile::link("gone", "tmp"));
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QCOMPARE(lab.statusBar()->currentMessage(),
+                 QString("cannot read \"tmp\": it is a symbolic link to a file that does not exist"));
+        QVERIFY(QFile::remove("tmp"));
         QCOMPARE(lab.recording().positions(), shown);
 
         std::vector<std::int32_t> read;

@@ -117,10 +117,11 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     event->ignore();
 }
 
-bool MainWindow::ensureNoLeftovers(const std::string &what) {
+bool MainWindow::ensureNoLeftovers(const std::string &what, bool actionReports) {
     const Status status = settleLeftovers(what, File::kDataName);
     if (status.isOk()) return true;
     if (status.code() != Status::Code::Leftovers) {
+        if (actionReports) return true;
         showFailure(status);
         return false;
     }
@@ -213,7 +214,8 @@ void MainWindow::on_pbSort_clicked() {
         showFailure(fl->newSort());
         return;
     }
-    if (!ensureNoLeftovers("sort " + quotedName(fl->getFilename()))) return;
+    // A data file that cannot be sorted (a folder, a link to nothing) is the sort's to name.
+    if (!ensureNoLeftovers("sort " + quotedName(fl->getFilename()), true)) return;
     // What the sort starts from, should the Sort Lab be asked to show it.
     if (!readElements(fl->getFilename(), sortedInput, kLabMaxElements).isOk()) sortedInput.clear();
     recordedPasses.clear();
