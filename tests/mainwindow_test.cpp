@@ -811,6 +811,27 @@ private slots:
         for (int column = 0; column < 3; ++column) QCOMPARE(cell(child<QTableWidget>("twCycle"), 1, column), QString());
     }
 
+    void aStopAfterTheLastSortStopsNothingLater() {
+        // Stop, pressed while the run lets events through after its last sort: nothing is left
+        // to stop, and the next Generate and Sort work.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (cell(child<QTableWidget>("twCycle"), 0, 2).isEmpty() || !child<QPushButton>("pbStop")->isVisible()) return;
+            child<QPushButton>("pbStop")->click();
+            poll.stop();
+        });
+        poll.start(0);
+        runBenchmark({{1, true}, {10, true}});
+        QVERIFY(!poll.isActive());
+        QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
+        generate(3);
+        QVERIFY2(status().isEmpty(), qPrintable(status()));
+        QCOMPARE(child<QListWidget>("lwRandom")->count(), 3);
+        sort();
+        QVERIFY2(status().isEmpty(), qPrintable(status()));
+        QCOMPARE(child<QListWidget>("lwSorted")->count(), 3);
+    }
+
     void closingTheWindowStopsARunFirst() {
         QSignalSpy destroyed(window.get(), &QObject::destroyed);
         window->setAttribute(Qt::WA_DeleteOnClose);

@@ -108,6 +108,7 @@ void MainWindow::requestStop() {
 
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (!running) {
+        closeWhenStopped = false;
         event->accept();
         return;
     }
@@ -320,6 +321,9 @@ void MainWindow::process() {
 
     const Status status = runBenchmark(*fl, sizes, observer);
     running = false;
+    // A Stop that came after the last sort stopped nothing; it must not stop the next Generate
+    // or Sort, which share the flag.
+    stopFlag = false;
     stopButton->hide();
     // A row that did not finish is not a result.
     if (!results.empty() && !(results.back().hasRandom && results.back().hasReverse)) results.pop_back();
