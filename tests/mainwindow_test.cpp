@@ -940,6 +940,30 @@ private slots:
         }
     }
 
+    void aLabOpenedRightAfterOneClosedIsANewOne() {
+        const auto shownLab = [this]() -> SortLab * {
+            for (SortLab *lab : window->findChildren<SortLab *>())
+                if (lab->isVisible()) return lab;
+            return nullptr;
+        };
+        child<QAction>("actionSortLab")->trigger();
+        QPointer<SortLab> first = shownLab();
+        QVERIFY(first);
+        const QString firstFolder = first->folder();
+        // Closed, and opened again before the event loop has deleted it (as during a run).
+        first->close();
+        child<QAction>("actionSortLab")->trigger();
+        QPointer<SortLab> second = shownLab();
+        QVERIFY(second);
+        QVERIFY(second != first);
+        QTRY_VERIFY(!first);
+        QVERIFY(!QDir(firstFolder).exists());
+        QVERIFY(second && second->isVisible());
+        QVERIFY(QDir(second->folder()).exists());
+        second->close();
+        QTRY_VERIFY(!second);
+    }
+
     void passesPageOpensTheSortLabAtItsCycle() {
         generate(5);
         writeFile("tmp", " 5 1 4 2 3");

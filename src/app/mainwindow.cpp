@@ -163,6 +163,9 @@ bool MainWindow::ensureNoLeftovers(const std::string &what, bool actionReports) 
 }
 
 void MainWindow::openLab(int cycle, bool compare) {
+    // A Lab that was closed goes as soon as the event loop gets to it (with its folder), which
+    // may be later when it was closed during a run: it is not shown again, a new one is made.
+    if (lab && lab->isHidden()) lab = nullptr;
     if (!lab) {
         lab = new SortLab(this);
         lab->setWindowFlag(Qt::Window);
