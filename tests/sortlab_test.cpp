@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -325,6 +327,25 @@ private slots:
         QTRY_VERIFY(!watched);
         QVERIFY(!QDir(folder).exists());
     }
+    void theLabClosedWhileItsHelpIsOpenGoesWithItsFolder() {
+        auto *lab = new SortLab;
+        lab->setAttribute(Qt::WA_DeleteOnClose);
+        lab->show();
+        const QString folder = lab->folder();
+        QPointer<SortLab> watched(lab);
+        // The help closes, and the Lab with it, before the help's own event loop has returned.
+        QTimer::singleShot(0, lab, [lab] {
+            auto *help = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(help);
+            help->reject();
+            lab->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        lab->findChild<QAction *>("actionMethods")->trigger();
+        QTRY_VERIFY(!watched);
+        QVERIFY(!QDir(folder).exists());
+    }
+
     void theFolderGoesAlsoWhenTheLabClosesDuringAComparison() {
         auto *lab = new SortLab;
         lab->setAttribute(Qt::WA_DeleteOnClose);

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStyle>
 #include <QTimer>
 
@@ -211,8 +212,11 @@ void SortLab::exportTable() {
 }
 
 void SortLab::showMethodsHelp() {
-    MethodsHelp help(this);
-    help.exec();
+    // On the heap: the Lab may be closed, and deleted with its children, while the dialog runs
+    // its own event loop.
+    QPointer<MethodsHelp> help = new MethodsHelp(this);
+    help->exec();
+    delete help;
 }
 
 void SortLab::showAbout() {
