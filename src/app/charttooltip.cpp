@@ -53,9 +53,9 @@ ChartTooltip::Hit ChartTooltip::hitAt(const std::vector<std::vector<QPointF>> &l
 }
 
 ChartTooltip::ChartTooltip(QChartView *chartView, Describe describeText)
-    : QObject(chartView), view(chartView), describe(std::move(describeText)) {
-    view->viewport()->setMouseTracking(true);
-    view->viewport()->installEventFilter(this);
+    : QObject(chartView), view(chartView), viewport(chartView->viewport()), describe(std::move(describeText)) {
+    viewport->setMouseTracking(true);
+    viewport->installEventFilter(this);
     view->installEventFilter(this);
 }
 
@@ -89,12 +89,14 @@ void ChartTooltip::showTipAt(const QPointF &position) {
         QToolTip::hideText();
         return;
     }
-    QWidget *viewport = view->viewport();
     QToolTip::showText(viewport->mapToGlobal(position.toPoint()), tip, viewport);
 }
 
 bool ChartTooltip::eventFilter(QObject *watched, QEvent *event) {
-    QWidget *viewport = view->viewport();
+    // Only the pointer's events, which never come while the view is being destroyed (its
+    // children, the viewport among them, send others then).
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseMove && type != QEvent::ToolTip && type != QEvent::Leave) return false;
     if (watched != viewport && watched != view) return false;
     // Events that reach the view itself come in its own coordinates.
     const auto inViewport = [&](const QPointF &position) {

@@ -51,6 +51,7 @@ private:
     void showTipAt(const QPointF &position);
 
     QChartView *view;
+    QWidget *viewport;
     Describe describe;
 };
 
