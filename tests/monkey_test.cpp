@@ -64,8 +64,13 @@ namespace {
 
 // The largest number the hand types or answers: small enough that every run it starts is quick.
 constexpr int kSmall = 300;
-// Acts per page of the main window and per view of the Lab.
-constexpr int kActs = 400;
+// Acts per page of the main window, and twice as many per view of the Lab; half as many
+// under AddressSanitizer, which makes every act several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kActs = 150;
+#else
+constexpr int kActs = 300;
+#endif
 // Acts at most while one act's run goes on.
 constexpr int kActsMeanwhile = 15;
 // Names the hand gives files it saves, in the test's folder.
