@@ -690,7 +690,12 @@ private slots:
             report(monkey);
             if (QTest::currentTestFailed()) return;
         }
-        if (current) current->close();
+        // The Lab still works, with whatever method the hand left chosen.
+        current = lab();
+        QVERIFY(current);
+        QVERIFY2(current->sortStepByStep({5, 3, 4, 1, 2}),
+                 qPrintable(current->statusBar()->currentMessage() + "\n" + monkey.history()));
+        current->close();
         QTRY_VERIFY2(monkey.labsGone(), "a Lab's folder is still there after it closed");
         monkey.check();
         report(monkey);
