@@ -2,6 +2,9 @@
 
 #include "tempdir.h"
 
+#include "benchmark.h"
+#include "leftovers.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -478,6 +481,107 @@ TEST_F(CliTest, TakenAuxiliaryNamesAreRefusedWithoutAHang) {
     EXPECT_EQ(readBytes("other"), " 8 9");
     EXPECT_EQ(readBytes("data"), " 3 1 2");
     EXPECT_FALSE(exists("tmp"));
+}
+
+// One cause, one wording: what generate, sort, recover and bench say of a data file "tmp" that
+// they cannot work on, from the engine and from the tool alike ("done" where the command works).
+TEST_F(CliTest, EachCauseHasOneWordingInEveryCommand) {
+    // The unprivileged user may not reach the build's folder: it runs a copy in the test's folder.
+    std::filesystem::copy_file(NMSORT_CLI, "nmsort-cli");
+    struct Command {
+        std::string arguments;
+        std::function<Status()> engine;
+    };
+    const std::vector<Command> commands = {
+        {"generate random 5", [] { return generateTestFile(TestFile::Random, "tmp", 5); }},
+        {"sort",
+         [] {
+             File engine;
+             engine.setName("tmp");
+             return engine.newSort();
+         }},
+        {"recover", [] { return recoverLeftovers("tmp"); }},
+        {"bench --tests 1 --size 5",
+         [] {
+             File engine;
+             return runBenchmark(engine, {5}, BenchmarkObserver());
+         }},
+    };
+    const std::string folder = "it is a directory, not a regular file";
+    const std::string link = "it is a symbolic link to a file that does not exist";
+    const std::string device = "it is a character device, not a regular file";
+    const std::string fifo = "it is a FIFO, not a regular file";
+    const std::string missing = "No such file or directory";
+    const std::string denied = "Permission denied";
+    const auto write = [](const std::string &reason) { return "cannot write \"tmp\": " + reason; };
+    const auto read = [](const std::string &reason) { return "cannot read \"tmp\": " + reason; };
+    const auto sort = [](const std::string &reason) { return "cannot sort \"tmp\": " + reason; };
+    const auto recover = [](const std::string &reason) { return "cannot recover into \"tmp\": " + reason; };
+    struct Case {
+        std::string cause;
+        std::function<void()> make;
+        // What generate, sort, recover and bench say; an empty text: not tried.
+        std::vector<std::string> said;
+        bool unprivileged = false;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [] { std::filesystem::create_directory("tmp"); },
+         {write(folder), sort(folder), recover(folder), write(folder)}},
+        {"a symbolic link to nothing", [] { std::filesystem::create_symlink("gone", "tmp"); },
+         {write(link), sort(link), recover(link), write(link)}},
+        // A device is written to, as asked, but never sorted.
+        {"a device", [] { std::filesystem::create_symlink("/dev/null", "tmp"); },
+         {"done", sort(device), recover(device), sort(device)}},
+        // Writing into a FIFO waits for a reader, as a shell's redirection does.
+        {"a FIFO", [] { mkfifo("tmp", 0600); }, {"", sort(fifo), recover(fifo), ""}},
+        {"missing", [] {}, {"done", read(missing), read(missing), "done"}},
+        {"neither readable nor writable",
+         [] {
+             writeBytes("tmp", " 2 1");
+             chmod("tmp", 0);
+         },
+         {write(denied), read(denied), read(denied), write(denied)},
+         true},
+    };
+    // What each command says, through the engine and through the tool, one line each.
+    const auto outcomes = [&](const Case &each) {
+        std::string lines;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (each.said[i].empty()) continue;
+            for (const bool tool : {false, true}) {
+                std::filesystem::remove_all("tmp");
+                each.make();
+                std::string said;
+                if (tool) {
+                    const int status = std::system(("./nmsort-cli " + commands[i].arguments + " >.out 2>.err </dev/null").c_str());
+                    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                    said = readBytes(".err");
+                    std::filesystem::remove(".out");
+                    std::filesystem::remove(".err");
+                    const std::string prefix = "nmsort-cli: ";
+                    if (code == 0) said = "done";
+                    else if (code == 1 && said.rfind(prefix, 0) == 0 && said.back() == '\n')
+                        said = said.substr(prefix.size(), said.size() - prefix.size() - 1);
+                    else said = "exit " + std::to_string(code) + ": " + said;
+                } else {
+                    const Status status = commands[i].engine();
+                    said = status.isOk() ? "done" : status.message();
+                }
+                lines += said + "\n";
+            }
+        }
+        std::filesystem::remove_all("tmp");
+        return lines;
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.cause);
+        std::string expected;
+        for (const std::string &said : each.said)
+            if (!said.empty()) expected += said + "\n" + said + "\n";
+        const std::string seen = each.unprivileged ? asUnprivileged([&] { return outcomes(each); }) : outcomes(each);
+        if (seen.find("exit 126") != std::string::npos) GTEST_SKIP() << "the unprivileged user cannot run the tool: " << seen;
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 TEST_F(CliTest, OnlyRegularDataFilesAreSorted) {

@@ -265,12 +265,30 @@ private slots:
             QVERIFY2(tip.startsWith(QString::fromStdString(alone->method.describe())), qPrintable(tip));
             const QString file = shown.kind == TestFile::Random ? "random" : "descending";
             QVERIFY2(tip.endsWith(file + " file of " + QString::number(size) + " elements: " + value), qPrintable(tip));
-            // 30 pixels away from it, and at least 25 from any other point: out of reach.
+            // 30 pixels away from it, at least 25 from any other point of any line (the formulas'
+            // too) and 10 from any line: out of reach.
+            std::vector<std::vector<QPointF>> drawn;
+            for (QAbstractSeries *series : chartView->chart()->series()) {
+                auto *line = static_cast<QLineSeries *>(series);
+                drawn.emplace_back();
+                for (const QPointF &point : line->points()) drawn.back().push_back(placeOf(chartView, line, point));
+            }
+            const auto awayFromEveryLine = [&](const QPointF &spot) {
+                for (const std::vector<QPointF> &line : drawn)
+                    for (std::size_t i = 0; i < line.size(); ++i) {
+                        if (QLineF(spot, line[i]).length() < 25) return false;
+                        // Sampled along each segment, a pixel apart at most.
+                        if (i + 1 == line.size()) continue;
+                        const int steps = 1 + int(QLineF(line[i], line[i + 1]).length());
+                        for (int step = 0; step <= steps; ++step)
+                            if (QLineF(spot, line[i] + (line[i + 1] - line[i]) * step / steps).length() < 10) return false;
+                    }
+                return true;
+            };
             bool outOfReach = false;
-            for (int degrees = 0; degrees < 360 && !outOfReach; degrees += 45) {
+            for (int degrees = 0; degrees < 360 && !outOfReach; degrees += 15) {
                 const QPointF spot = alone->at + QLineF::fromPolar(30, degrees).p2();
-                outOfReach = std::all_of(placed.begin(), placed.end(),
-                                         [&](const Placed &other) { return QLineF(spot, other.at).length() >= 25; });
+                outOfReach = awayFromEveryLine(spot);
                 if (outOfReach) QVERIFY2(view.tipAt(spot).isEmpty(), qPrintable(view.tipAt(spot)));
             }
             QVERIFY(outOfReach);

@@ -1,7 +1,9 @@
 #include "chartview.h"
+#include "charttooltip.h"
 #include "mainwindow.h"
 #include "sortlab.h"
 #include "stepview.h"
+#include "statusmessage_check.h"
 
 #include <QAbstractButton>
 #include <QChartView>
@@ -441,6 +443,45 @@ private slots:
         QCOMPARE(child<QListWidget>("lwRandom")->count(), 2);
     }
 
+    void eachCauseHasOneWordingInEveryAction() {
+        const QString folder = "it is a directory, not a regular file";
+        const QString link = "it is a symbolic link to a file that does not exist";
+        struct Case {
+            QString cause;
+            std::function<void()> make;
+            QString reason;
+        };
+        const Case cases[] = {
+            {"a folder", [] { QVERIFY(QDir().mkdir("tmp")); }, folder},
+            {"a symbolic link to nothing", [] { QVERIFY(QFile::link("gone", "tmp")); }, link},
+        };
+        for (const Case &each : cases) {
+            generate(3);
+            QVERIFY(QFile::remove("tmp"));
+            each.make();
+            sort();
+            QCOMPARE(status(), "cannot sort \"tmp\": " + each.reason);
+            generate(3);
+            QCOMPARE(status(), "cannot write \"tmp\": " + each.reason);
+            runBenchmark({{1, true}, {10, true}});
+            QCOMPARE(status(), "cannot write \"tmp\": " + each.reason);
+            QVERIFY(QDir().rmdir("tmp") || QFile::remove("tmp"));
+        }
+    }
+
+    void longMessagesAreReadableWhole() {
+        generate(5);
+        writeFile("tmp", " 3 1 " + QByteArray(40, '7') + " 2");
+        sort();
+        QVERIFY2(status().endsWith("is out of the 32-bit range"), qPrintable(status()));
+        checkMessageReadableWhole(window.get());
+        QCOMPARE(window->size(), QSize(458, 376));
+        // The next message replaces it everywhere.
+        generate(2);
+        QCOMPARE(window->statusBar()->findChild<StatusMessage *>()->text(), QString());
+        QCOMPARE(window->statusBar()->toolTip(), QString());
+    }
+
     void firstGenerateIsTheSameAtEveryStart() {
         // A fresh process sees the first values of the never-seeded generator.
         std::srand(1);
@@ -591,7 +632,7 @@ private slots:
         QVERIFY(QFile::remove("tmp"));
         QVERIFY(QDir().mkdir("tmp"));
         runBenchmark({{3, true}});
-        QVERIFY2(status().startsWith("cannot write \"tmp\": Is a directory"), qPrintable(status()));
+        QCOMPARE(status(), QString("cannot write \"tmp\": it is a directory, not a regular file"));
         for (QTableWidget *table : tables()) {
             QCOMPARE(table->rowCount(), 3);
             QCOMPARE(cell(table, 0, 0), QString("10"));
@@ -770,6 +811,27 @@ private slots:
         for (int column = 0; column < 3; ++column) QCOMPARE(cell(child<QTableWidget>("twCycle"), 1, column), QString());
     }
 
+    void aStopAfterTheLastSortStopsNothingLater() {
+        // Stop, pressed while the run lets events through after its last sort: nothing is left
+        // to stop, and the next Generate and Sort work.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (cell(child<QTableWidget>("twCycle"), 0, 2).isEmpty() || !child<QPushButton>("pbStop")->isVisible()) return;
+            child<QPushButton>("pbStop")->click();
+            poll.stop();
+        });
+        poll.start(0);
+        runBenchmark({{1, true}, {10, true}});
+        QVERIFY(!poll.isActive());
+        QCOMPARE(cell(child<QTableWidget>("twCompare"), 0, 2), QString("84"));
+        generate(3);
+        QVERIFY2(status().isEmpty(), qPrintable(status()));
+        QCOMPARE(child<QListWidget>("lwRandom")->count(), 3);
+        sort();
+        QVERIFY2(status().isEmpty(), qPrintable(status()));
+        QCOMPARE(child<QListWidget>("lwSorted")->count(), 3);
+    }
+
     void closingTheWindowStopsARunFirst() {
         QSignalSpy destroyed(window.get(), &QObject::destroyed);
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -854,11 +916,52 @@ private slots:
     }
 
     void chartTooltipsGiveTheNearestDataPoint() {
-        const QVector<QPointF> points = {{10, 84}, {100, 1573}, {1000, 21960}};
-        // A place on the line between two points names the nearer point's exact values.
-        QCOMPARE(ChartPage::nearestPoint(points, QPointF(12, 300)), QPointF(10, 84));
-        QCOMPARE(ChartPage::nearestPoint(points, QPointF(80, 1300)), QPointF(100, 1573));
-        QCOMPARE(ChartPage::nearestPoint(points, QPointF(900, 19000)), QPointF(1000, 21960));
+        // Two lines, as drawn: one falling through three points, one flat below it.
+        const std::vector<std::vector<QPointF>> lines = {{{0, 100}, {100, 50}, {200, 0}}, {{0, 200}, {200, 200}}};
+        struct Case {
+            QPointF at;
+            int line, index;
+        };
+        const Case cases[] = {
+            {{2, 103}, 0, 0},    // on a point
+            {{30, 85}, 0, 0},    // on the line, nearer its first point
+            {{70, 65}, 0, 1},    // on the line, nearer the second
+            {{50, 75}, 0, 0},    // half-way: the first of the two
+            {{150, 29}, 0, 1},   // a few pixels off the line
+            {{100, 197}, 1, 0},  // on the other line, nearer its first point
+            {{190, 190}, 1, 1},  // near a point of the other line
+            {{100, 120}, -1, -1}, // between the lines, near neither
+            {{300, 0}, -1, -1},  // beyond the last point
+        };
+        for (const Case &each : cases) {
+            const ChartTooltip::Hit hit = ChartTooltip::hitAt(lines, each.at);
+            QVERIFY2(hit.line == each.line && (each.line < 0 || hit.index == each.index),
+                     qPrintable(QString("at %1,%2: line %3 point %4").arg(each.at.x()).arg(each.at.y()).arg(hit.line).arg(hit.index)));
+        }
+    }
+
+    void aLabOpenedRightAfterOneClosedIsANewOne() {
+        const auto shownLab = [this]() -> SortLab * {
+            for (SortLab *lab : window->findChildren<SortLab *>())
+                if (lab->isVisible()) return lab;
+            return nullptr;
+        };
+        child<QAction>("actionSortLab")->trigger();
+        QPointer<SortLab> first = shownLab();
+        QVERIFY(first);
+        const QString firstFolder = first->folder();
+        // Closed, and opened again before the event loop has deleted it (as during a run).
+        first->close();
+        child<QAction>("actionSortLab")->trigger();
+        QPointer<SortLab> second = shownLab();
+        QVERIFY(second);
+        QVERIFY(second != first);
+        QTRY_VERIFY(!first);
+        QVERIFY(!QDir(firstFolder).exists());
+        QVERIFY(second && second->isVisible());
+        QVERIFY(QDir(second->folder()).exists());
+        second->close();
+        QTRY_VERIFY(!second);
     }
 
     void passesPageOpensTheSortLabAtItsCycle() {

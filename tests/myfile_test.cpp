@@ -211,7 +211,7 @@ TEST_F(MyFileTest, ReportsFilesThatCannotBeOpened) {
     MyFile folder("folder");
     folder.openWrite();
     folder.append(1);
-    EXPECT_EQ(folder.closeFile().message(), "cannot write \"folder\": Is a directory");
+    EXPECT_EQ(folder.closeFile().message(), "cannot write \"folder\": it is a directory, not a regular file");
 
     MyFile full("/dev/full");
     full.openWrite();

@@ -34,6 +34,10 @@ TEST_F(SaveFileTest, ReplacesAFileAllOrNothing) {
 
     EXPECT_EQ(saveFile("missing/results.csv", "x").message(),
               "cannot write \"missing/results.csv\": No such file or directory");
+    // A folder in the way is named as everywhere else, and left as it was.
+    std::filesystem::create_directory("folder");
+    EXPECT_EQ(saveFile("folder", "x").message(), "cannot write \"folder\": it is a directory, not a regular file");
+    EXPECT_TRUE(std::filesystem::is_directory("folder"));
 }
 
 } // namespace

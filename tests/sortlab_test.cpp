@@ -6,10 +6,14 @@
 #include "names.h"
 #include "sortlab.h"
 #include "stepview.h"
+#include "statusmessage_check.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QPointer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -232,8 +236,13 @@ private slots:
         QVERIFY(QFile::remove("tmp"));
         QVERIFY(QDir().mkdir("tmp"));
         lab.findChild<QPushButton *>("pbSortSteps")->click();
-        QVERIFY2(lab.statusBar()->currentMessage().contains("a directory"), qPrintable(lab.statusBar()->currentMessage()));
+        QCOMPARE(lab.statusBar()->currentMessage(), QString("cannot read \"tmp\": it is a directory, not a regular file"));
         QVERIFY(QDir().rmdir("tmp"));
+        QVERIFY(QFile::link("gone", "tmp"));
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QCOMPARE(lab.statusBar()->currentMessage(),
+                 QString("cannot read \"tmp\": it is a symbolic link to a file that does not exist"));
+        QVERIFY(QFile::remove("tmp"));
         QCOMPARE(lab.recording().positions(), shown);
 
         std::vector<std::int32_t> read;
@@ -293,6 +302,19 @@ private slots:
         }
     }
 
+    void longMessagesAreReadableWhole() {
+        SortLab lab;
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lab));
+        lab.showCompareView();
+        const QString entry = QString(lab.width() / 4, '9');
+        lab.findChild<QLineEdit *>("leSizes")->setText("10, " + entry);
+        lab.findChild<QPushButton *>("pbRun")->click();
+        QCOMPARE(lab.statusBar()->currentMessage(),
+                 QString("A size must be a whole number from 1 to 10000000: \"%1\"").arg(entry));
+        checkMessageReadableWhole(&lab);
+    }
+
     void theFolderGoesWhenTheLabCloses() {
         auto *lab = new SortLab;
         lab->setAttribute(Qt::WA_DeleteOnClose);
@@ -305,6 +327,25 @@ private slots:
         QTRY_VERIFY(!watched);
         QVERIFY(!QDir(folder).exists());
     }
+    void theLabClosedWhileItsHelpIsOpenGoesWithItsFolder() {
+        auto *lab = new SortLab;
+        lab->setAttribute(Qt::WA_DeleteOnClose);
+        lab->show();
+        const QString folder = lab->folder();
+        QPointer<SortLab> watched(lab);
+        // The help closes, and the Lab with it, before the help's own event loop has returned.
+        QTimer::singleShot(0, lab, [lab] {
+            auto *help = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(help);
+            help->reject();
+            lab->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        lab->findChild<QAction *>("actionMethods")->trigger();
+        QTRY_VERIFY(!watched);
+        QVERIFY(!QDir(folder).exists());
+    }
+
     void theFolderGoesAlsoWhenTheLabClosesDuringAComparison() {
         auto *lab = new SortLab;
         lab->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,20 +1,16 @@
 #include "chartpage.h"
 #include "ui_chartpage.h"
 
-#include <QCursor>
-#include <QPushButton>
+#include "charttooltip.h"
+
 #include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QLogValueAxis>
-#include <QToolTip>
+#include <QPushButton>
 #include <QtCharts/QChart>
-
-#include "chartview.h"
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-
 
 namespace {
 
@@ -47,9 +43,8 @@ void fitRange(QLogValueAxis *axis, const QList<QLineSeries *> &series, bool vert
     axis->setRange(low / 2, high * 2);
 }
 
-// Builds a chart of `series` (which it takes) on log axes, with a tooltip for every point.
-QChart *makeChart(const QList<QLineSeries *> &series, const QString &yFormat,
-                  const std::function<QString(const QPointF &)> &describe) {
+// Builds a chart of `series` (which it takes) on log axes.
+QChart *makeChart(const QList<QLineSeries *> &series, const QString &yFormat) {
     auto *chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignTop);
     QFont font = chart->legend()->font();
@@ -67,17 +62,19 @@ QChart *makeChart(const QList<QLineSeries *> &series, const QString &yFormat,
         line->attachAxis(x);
         line->attachAxis(y);
         line->setPointsVisible(true);
-        QObject::connect(line, &QLineSeries::hovered, line, [line, describe](const QPointF &point, bool entered) {
-            if (entered)
-                QToolTip::showText(QCursor::pos(),
-                                   line->name() + ": " + describe(ChartPage::nearestPoint(QVector<QPointF>(line->points().begin(), line->points().end()), point)));
-            else
-                QToolTip::hideText();
-        });
     }
     fitRange(x, series, false);
     fitRange(y, series, true);
     return chart;
+}
+
+// What a tip says of a point of each chart.
+QString comparisonsText(const QPointF &point) {
+    return ChartPage::tr("%1 elements, %2 comparisons").arg(point.x(), 0, 'f', 0).arg(point.y(), 0, 'f', 0);
+}
+
+QString secondsText(const QPointF &point) {
+    return ChartPage::tr("%1 elements, %2 s").arg(point.x(), 0, 'f', 0).arg(QString::number(point.y(), 'g', 6));
 }
 
 QLineSeries *namedSeries(const QString &name) {
@@ -88,27 +85,18 @@ QLineSeries *namedSeries(const QString &name) {
 
 } // namespace
 
-QPointF ChartPage::nearestPoint(const QVector<QPointF> &points, const QPointF &hovered) {
-    QPointF nearest = hovered;
-    double best = -1;
-    for (const QPointF &point : points) {
-        if (point.x() <= 0 || point.y() <= 0 || hovered.x() <= 0 || hovered.y() <= 0) continue;
-        // Sizes lie decades apart and decide; the value only tells two points of one size apart.
-        const double distance = std::abs(std::log10(point.x() / hovered.x())) * 1000 +
-                                std::abs(std::log10(point.y() / hovered.y()));
-        if (best < 0 || distance < best) {
-            best = distance;
-            nearest = point;
-        }
-    }
-    return nearest;
-}
-
 ChartPage::ChartPage(QWidget *parent) : QWidget(parent), ui(new Ui::ChartPage) {
     ui->setupUi(this);
     connect(ui->pbOpenLab, &QPushButton::clicked, this, &ChartPage::openLabRequested);
     ui->cvCompares->setRenderHint(QPainter::Antialiasing);
     ui->cvTime->setRenderHint(QPainter::Antialiasing);
+    // A point's tip names its line and its values.
+    new ChartTooltip(ui->cvCompares, [](const QXYSeries *series, const QPointF &point) {
+        return series->name() + ": " + comparisonsText(point);
+    });
+    new ChartTooltip(ui->cvTime, [](const QXYSeries *series, const QPointF &point) {
+        return series->name() + ": " + secondsText(point);
+    });
     showResults({});
 }
 
@@ -137,15 +125,9 @@ void ChartPage::showResults(const std::vector<ResultRow> &rows) {
         }
         if (row.hasRandom || row.hasReverse) add(reference, n, n * std::log2(n));
     }
-    const auto comparisons = [](const QPointF &point) {
-        return tr("%1 elements, %2 comparisons").arg(point.x(), 0, 'f', 0).arg(point.y(), 0, 'f', 0);
-    };
-    const auto seconds = [](const QPointF &point) {
-        return tr("%1 elements, %2 s").arg(point.x(), 0, 'f', 0).arg(QString::number(point.y(), 'g', 6));
-    };
     // The views own their charts: setting a new one deletes the old one with its series.
-    QChart *compares = makeChart({randomCompares, reverseCompares, reference}, "%.0e", comparisons);
-    QChart *time = makeChart({randomTime, reverseTime}, "%g s", seconds);
+    QChart *compares = makeChart({randomCompares, reverseCompares, reference}, "%.0e");
+    QChart *time = makeChart({randomTime, reverseTime}, "%g s");
     QChart *oldCompares = ui->cvCompares->chart();
     QChart *oldTime = ui->cvTime->chart();
     ui->cvCompares->setChart(compares);

@@ -3,8 +3,6 @@
 
 #include "benchmark.h"
 
-#include <QPointF>
-#include <QVector>
 #include <QWidget>
 
 #include <vector>
@@ -25,7 +23,7 @@ struct ResultRow {
 
 // The "Chart" page: the benchmark's comparisons per size for the random and the descending
 // files, against the reference curve n log2 n, and its processor time per size, on logarithmic
-// axes. Hovering a point shows its values.
+// axes. Hovering a point, or a line near a point, shows that point's values.
 class ChartPage : public QWidget {
     Q_OBJECT
 
@@ -35,9 +33,6 @@ public:
 
     // Shows these rows, replacing what was shown.
     void showResults(const std::vector<ResultRow> &rows);
-    // The data point a tooltip for the place `hovered` on a line through `points` gives: the
-    // nearest on logarithmic axes (the size first), not the place on the line itself.
-    static QPointF nearestPoint(const QVector<QPointF> &points, const QPointF &hovered);
 
 signals:
     // The person asks to compare the methods in the Sort Lab.

@@ -1,6 +1,7 @@
 #include "compareview.h"
 #include "ui_compareview.h"
 
+#include "charttooltip.h"
 #include "file.h"
 #include "savefile.h"
 
@@ -10,10 +11,8 @@
 #include <QGraphicsLayout>
 #include <QHeaderView>
 #include <QImage>
-#include <QLineF>
 #include <QLegendMarker>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -21,7 +20,6 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QSvgGenerator>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -32,8 +30,6 @@ namespace {
 // What the chart shows, in the order of the items of its combo box.
 enum Measure { Comparisons, Cycles, ElementsMoved, ProcessorTime };
 
-// How near (in pixels) the mouse must be to a point for its tooltip.
-constexpr double kSnapDistance = 20;
 // The smallest exported image.
 constexpr int kExportWidth = 800;
 constexpr int kExportHeight = 500;
@@ -52,21 +48,20 @@ double valueOf(const SortResult &result, int measure) {
     }
 }
 
-// The measure of `result` in words, for a tooltip: integers in full, the time to six digits.
-QString valueText(const SortResult &result, int measure) {
+// A value of the measure in words, for a tooltip: counts in full (a formula's rounded), the time
+// to six digits.
+QString valueText(double value, int measure) {
     const QLocale locale;
+    const QString count = locale.toString(qlonglong(std::llround(value)));
     switch (measure) {
     case Cycles:
-        return QCoreApplication::translate("CompareView", "%1 cycles").arg(locale.toString(qlonglong(result.cycles)));
+        return QCoreApplication::translate("CompareView", "%1 cycles").arg(count);
     case ElementsMoved:
-        return QCoreApplication::translate("CompareView", "%1 elements moved")
-            .arg(locale.toString(qlonglong(result.elementsWritten)));
+        return QCoreApplication::translate("CompareView", "%1 elements moved").arg(count);
     case ProcessorTime:
-        return QCoreApplication::translate("CompareView", "%1 s of processor time")
-            .arg(locale.toString(result.time, 'g', 6));
+        return QCoreApplication::translate("CompareView", "%1 s of processor time").arg(locale.toString(value, 'g', 6));
     default:
-        return QCoreApplication::translate("CompareView", "%1 comparisons")
-            .arg(locale.toString(qlonglong(result.compares)));
+        return QCoreApplication::translate("CompareView", "%1 comparisons").arg(count);
     }
 }
 
@@ -143,23 +138,6 @@ void fitRange(QLogValueAxis *axis, const QList<QAbstractSeries *> &series, bool 
 
 } // namespace
 
-CompareChartView::CompareChartView(QWidget *parent) : QChartView(parent) {}
-
-void CompareChartView::mouseMoveEvent(QMouseEvent *event) {
-    QChartView::mouseMoveEvent(event);
-    if (!tipFor) return;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    const QPointF position = event->position();
-#else
-    const QPointF position = event->localPos();
-#endif
-    const QString tip = tipFor(position);
-    if (tip.isEmpty())
-        QToolTip::hideText();
-    else
-        QToolTip::showText(viewport()->mapToGlobal(position.toPoint()), tip, viewport());
-}
-
 CompareView::CompareView(QWidget *parent) : QWidget(parent), ui(new Ui::CompareView), engine(new File) {
     ui->setupUi(this);
     ui->pbRun->setIcon(QIcon::fromTheme("media-playback-start", style()->standardIcon(QStyle::SP_MediaPlay)));
@@ -190,7 +168,9 @@ CompareView::CompareView(QWidget *parent) : QWidget(parent), ui(new Ui::CompareV
     ui->chartView->setChart(chart);
     delete made;
     ui->chartView->setRenderHint(QPainter::Antialiasing);
-    ui->chartView->tipFor = [this](const QPointF &position) { return tipAt(position); };
+    tooltip = new ChartTooltip(ui->chartView, [this](const QXYSeries *series, const QPointF &point) {
+        return describePoint(series, point);
+    });
 
     SortControl control;
     control.stop = &stopFlag;
@@ -438,31 +418,26 @@ void CompareView::refreshChart() {
     fitRange(valueAxis, chart->series(), true);
 }
 
-QString CompareView::tipAt(const QPointF &position) const {
-    QChart *chart = ui->chartView->chart();
-    const std::pair<QLineSeries *, SortMethod> *nearest = nullptr;
-    QPointF value;
-    double distance = kSnapDistance;
-    for (const auto &entry : charted)
-        for (const QPointF &point : entry.first->points()) {
-            const QPointF at = ui->chartView->mapFromScene(chart->mapToScene(chart->mapToPosition(point, entry.first)));
-            const double away = QLineF(at, position).length();
-            if (away <= distance) {
-                distance = away;
-                nearest = &entry;
-                value = point;
-            }
-        }
-    if (!nearest) return QString();
+QString CompareView::tipAt(const QPointF &position) const { return tooltip->tipAt(position); }
+
+QString CompareView::describePoint(const QXYSeries *series, const QPointF &point) const {
+    const int measure = ui->cbMeasure->currentIndex();
     const TestFile kind = ui->cbFile->currentIndex() == 0 ? TestFile::Random : TestFile::Reverse;
-    const int size = static_cast<int>(std::lround(value.x()));
-    for (const ComparisonRow &row : results)
-        if (row.method == nearest->second && row.kind == kind && row.size == size)
-            return tr("%1 — %2 file of %3 elements: %4")
-                .arg(QString::fromStdString(row.method.describe()),
-                     kind == TestFile::Random ? tr("random") : tr("descending"), QString::number(size),
-                     valueText(row.result, ui->cbMeasure->currentIndex()));
-    return QString();
+    const int size = static_cast<int>(std::lround(point.x()));
+    const QString file = kind == TestFile::Random ? tr("random") : tr("descending");
+    const auto tip = [&](const QString &line, const QString &value) {
+        return tr("%1 — %2 file of %3 elements: %4").arg(line, file, QString::number(size), value);
+    };
+    for (const auto &[line, method] : charted) {
+        if (line != series) continue;
+        // A method's line: the sort's own statistics, in full.
+        for (const ComparisonRow &row : results)
+            if (row.method == method && row.kind == kind && row.size == size)
+                return tip(QString::fromStdString(method.describe()), valueText(valueOf(row.result, measure), measure));
+        return QString();
+    }
+    // A line of the theory: its name and the value it gives.
+    return tip(series->name(), valueText(point.y(), measure));
 }
 
 QSize CompareView::exportSize() const {

@@ -10,27 +10,12 @@
 #include <QWidget>
 
 #include <atomic>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class ChartTooltip;
 class File;
-
-
-// The Compare view's chart: as the mouse moves, it shows the tooltip that `tipFor` gives for the
-// mouse's position (none when that is empty).
-class CompareChartView : public QChartView {
-    Q_OBJECT
-
-public:
-    explicit CompareChartView(QWidget *parent = nullptr);
-
-    std::function<QString(const QPointF &)> tipFor;
-
-protected:
-    void mouseMoveEvent(QMouseEvent *event) override;
-};
 
 namespace Ui {
 class CompareView;
@@ -77,8 +62,8 @@ public:
     bool exportSvg(const QString &path, QString *error = nullptr);
     bool exportCsv(const QString &path, QString *error = nullptr);
 
-    // The tooltip text for the point of the chart nearest to `position` (in the chart view's
-    // coordinates), or an empty text when none is near.
+    // The tooltip text for the point of the chart that `position` (in the chart view's
+    // coordinates) is on or near, or on a line next to, or an empty text when none is near.
     QString tipAt(const QPointF &position) const;
 
 signals:
@@ -114,6 +99,8 @@ private:
     void paintChart(QPainter *painter, const QSize &size);
     // The size of the exported images: the view's, at least 800 x 500.
     QSize exportSize() const;
+    // What the tooltip says of `point` of the line `series`: the method's or the formula's value.
+    QString describePoint(const QXYSeries *series, const QPointF &point) const;
 
     Ui::CompareView *ui;
     File *engine;
@@ -128,6 +115,7 @@ private:
     std::vector<std::pair<QLineSeries *, SortMethod>> charted;
     QLogValueAxis *sizeAxis = nullptr;
     QLogValueAxis *valueAxis = nullptr;
+    ChartTooltip *tooltip = nullptr;
     bool running = false;
     bool splitterFitted = false;
     std::atomic<bool> stopFlag{false};

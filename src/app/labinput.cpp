@@ -53,7 +53,7 @@ Status readElements(const std::string &name, std::vector<std::int32_t> &elements
     elements.clear();
     // Opened without waiting, so that a FIFO is refused instead of blocking the window.
     const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Status::fileError("read", name, std::strerror(errno));
+    if (fd < 0) return Status::fileError("read", name, openErrorReason(name, errno));
     struct stat info;
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
@@ -62,7 +62,7 @@ Status readElements(const std::string &name, std::vector<std::int32_t> &elements
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return Status::fileError("read", name, "it is " + describeFileKind(info.st_mode) + ", not a regular file");
+        return Status::fileError("read", name, notRegularFileReason(info.st_mode));
     }
     MyFile in(name);
     in.openReadFrom(fd);

@@ -10,6 +10,7 @@
 #include "savefile.h"
 #include "sections.h"
 #include "sortlab.h"
+#include "statusmessage.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -50,6 +51,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(passesPage, &PassesPage::openLabRequested, this, [this](int cycle) { openLab(cycle); });
     connect(chartPage, &ChartPage::openLabRequested, this, [this] { openLab(0, true); });
 
+    // Messages are readable whole, however long.
+    new StatusMessage(statusBar());
     stopButton = new QPushButton(tr("Stop"), this);
     stopButton->setObjectName("pbStop");
     stopButton->setToolTip(tr("Stop the benchmark (Esc)"));
@@ -113,6 +116,7 @@ void MainWindow::requestStop() {
 
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (!running) {
+        closeWhenStopped = false;
         event->accept();
         return;
     }
@@ -122,10 +126,11 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     event->ignore();
 }
 
-bool MainWindow::ensureNoLeftovers(const std::string &what) {
+bool MainWindow::ensureNoLeftovers(const std::string &what, bool actionReports) {
     const Status status = settleLeftovers(what, File::kDataName);
     if (status.isOk()) return true;
     if (status.code() != Status::Code::Leftovers) {
+        if (actionReports) return true;
         showFailure(status);
         return false;
     }
@@ -166,6 +171,9 @@ bool MainWindow::ensureNoLeftovers(const std::string &what) {
 }
 
 void MainWindow::openLab(int cycle, bool compare) {
+    // A Lab that was closed goes as soon as the event loop gets to it (with its folder), which
+    // may be later when it was closed during a run: it is not shown again, a new one is made.
+    if (lab && lab->isHidden()) lab = nullptr;
     if (!lab) {
         lab = new SortLab(this);
         lab->setWindowFlag(Qt::Window);
@@ -218,7 +226,8 @@ void MainWindow::on_pbSort_clicked() {
         showFailure(fl->newSort());
         return;
     }
-    if (!ensureNoLeftovers("sort " + quotedName(fl->getFilename()))) return;
+    // A data file that cannot be sorted (a folder, a link to nothing) is the sort's to name.
+    if (!ensureNoLeftovers("sort " + quotedName(fl->getFilename()), true)) return;
     // What the sort starts from, should the Sort Lab be asked to show it.
     if (!readElements(fl->getFilename(), sortedInput, kLabMaxElements).isOk()) sortedInput.clear();
     recordedPasses.clear();
@@ -323,6 +332,9 @@ void MainWindow::process() {
 
     const Status status = runBenchmark(*fl, sizes, observer);
     running = false;
+    // A Stop that came after the last sort stopped nothing; it must not stop the next Generate
+    // or Sort, which share the flag.
+    stopFlag = false;
     stopButton->hide();
     // A row that did not finish is not a result.
     if (!results.empty() && !(results.back().hasRandom && results.back().hasReverse)) results.pop_back();

@@ -68,8 +68,10 @@ private:
     QList<QTableWidget *> statisticsTables() const;
     // True when no spare copies are in the way, or the engine removed them by itself, or the
     // person chose to recover or discard them and that worked (a message box then says what
-    // went, where); else the action (`what`, for a message) does not go on.
-    bool ensureNoLeftovers(const std::string &what);
+    // went, where); else the action (`what`, for a message) does not go on. A failure of another
+    // kind is shown, unless `actionReports`: the action, which checks the same, then says it in
+    // its own words.
+    bool ensureNoLeftovers(const std::string &what, bool actionReports = false);
     // Keeps what a pass of the Test tab's sort left in its files, for the "Passes" page.
     void recordPass(const PassEvent &event);
     // Writes the results as CSV to `path`; false, with the failure shown, when it cannot.

@@ -5,10 +5,12 @@
 #include "labinput.h"
 #include "methodshelp.h"
 #include "names.h"
+#include "statusmessage.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStyle>
 #include <QTimer>
 
@@ -30,6 +32,7 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     ui->setupUi(this);
     setWindowIcon(QIcon(":/nmsort.svg"));
     ui->splitter->setStretchFactor(1, 1);
+    new StatusMessage(ui->statusBar);
     engine->setWorkFolder(workFolder.path().toStdString());
     ui->compareView->setWorkFolder(workFolder.path().toStdString());
 
@@ -209,8 +212,11 @@ void SortLab::exportTable() {
 }
 
 void SortLab::showMethodsHelp() {
-    MethodsHelp help(this);
-    help.exec();
+    // On the heap: the Lab may be closed, and deleted with its children, while the dialog runs
+    // its own event loop.
+    QPointer<MethodsHelp> help = new MethodsHelp(this);
+    help->exec();
+    delete help;
 }
 
 void SortLab::showAbout() {

@@ -204,6 +204,7 @@ Status DataFile::openExisting(const std::string &name, int flags, const std::str
     const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int openError = errno;
+        if (openError == ENOENT && isDanglingLink(name)) return Status::fileError(verb, name, kDanglingLinkReason);
         if (openError == ENOENT || flags == O_RDONLY) return Status::fileError("read", name, std::strerror(openError));
         // Tell a file that cannot be read from one that can be read but not written.
         const int probe = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -212,7 +213,7 @@ Status DataFile::openExisting(const std::string &name, int flags, const std::str
         const bool regular = ::fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
         ::close(probe);
         if (!regular || openError == EISDIR)
-            return Status::fileError(verb, name, "it is " + describeFileKind(info.st_mode) + ", not a regular file");
+            return Status::fileError(verb, name, notRegularFileReason(info.st_mode));
         return Status::fileError("write", name, std::strerror(openError));
     }
     current_.setName(name);
@@ -220,7 +221,7 @@ Status DataFile::openExisting(const std::string &name, int flags, const std::str
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         current_.release();
-        return Status::fileError(verb, name, "it is " + describeFileKind(info.st_mode) + ", not a regular file");
+        return Status::fileError(verb, name, notRegularFileReason(info.st_mode));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     Status status = locate(verb, true);
@@ -272,7 +273,7 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
     }
     if (errno != ENOENT) return Status::fileError("write", name, std::strerror(errno));
     if (::lstat(name.c_str(), &info) == 0)
-        return Status::fileError("write", name, "it is a symbolic link to a file that does not exist");
+        return Status::fileError("write", name, kDanglingLinkReason);
     Status status = locate("write", false);
     if (!status.isOk()) return status;
     mode = newFileMode();

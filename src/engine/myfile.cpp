@@ -490,7 +490,7 @@ int writeAll(int fd, const char *data, std::size_t size) {
 
 void MyFile::fail(const char *verb, int error) {
     if (!state.isOk()) return;
-    state = Status::fileError(verb, fname, std::strerror(error));
+    state = Status::fileError(verb, fname, openErrorReason(fname, error));
     if (!writing) {
         atEnd = true;
         if (buffer) pos = end = buffer.get();

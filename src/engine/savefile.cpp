@@ -31,7 +31,7 @@ Status save(const std::string &path, const std::string &bytes) {
     if (error == 0 && std::rename(temporary.data(), path.c_str()) != 0) error = errno;
     if (error == 0) return Status::ok();
     ::unlink(temporary.data());
-    return Status::fileError("write", path, std::strerror(error));
+    return Status::fileError("write", path, errorReason(error));
 }
 
 } // namespace

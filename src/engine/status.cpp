@@ -1,5 +1,11 @@
 #include "status.h"
 
+#include "myfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace {
 
 // The length of the valid UTF-8 sequence at `p` (at most `left` bytes), or 0 when it is not one
@@ -62,4 +68,24 @@ std::string escapedName(const std::string &name) {
         ++i;
     }
     return text;
+}
+
+const char *const kDanglingLinkReason = "it is a symbolic link to a file that does not exist";
+
+std::string notRegularFileReason(unsigned mode) { return "it is " + describeFileKind(mode) + ", not a regular file"; }
+
+std::string errorReason(int error) {
+    if (error == EISDIR) return notRegularFileReason(S_IFDIR);
+    return std::strerror(error);
+}
+
+bool isDanglingLink(const std::string &name) {
+    struct stat info;
+    return ::lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::stat(name.c_str(), &info) != 0 &&
+           errno == ENOENT;
+}
+
+std::string openErrorReason(const std::string &name, int error) {
+    if (error == ENOENT && isDanglingLink(name)) return kDanglingLinkReason;
+    return errorReason(error);
 }

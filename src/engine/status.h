@@ -11,6 +11,20 @@ std::string quotedName(const std::string &name);
 // The same without the quotes, for a name shown where quotes would be in the way.
 std::string escapedName(const std::string &name);
 
+// The reasons for the causes that stop work on a file, each in the one wording it has wherever
+// it is met: a file of the wrong kind ("it is a directory, not a regular file", "it is a FIFO,
+// not a regular file"...), a symbolic link to nothing, and else the system's words for the error
+// ("No such file or directory", "Permission denied"...).
+std::string notRegularFileReason(unsigned mode);
+extern const char *const kDanglingLinkReason;
+// The reason for a failure with the system's error number `error` (EISDIR: a directory).
+std::string errorReason(int error);
+// The same for a failure to open `name`: where it names a symbolic link to a file that does not
+// exist, that.
+std::string openErrorReason(const std::string &name, int error);
+// Whether `name` is a symbolic link to a file that does not exist.
+bool isDanglingLink(const std::string &name);
+
 // The outcome of an operation that touches the disk: ok, or a message ready to be shown to a
 // person, and what kind of outcome it is. A failure with a file names it and the reason apart as
 // well, so a front end can print them in its own way. Nothing in the engine throws; failures
