@@ -267,6 +267,40 @@ TEST_F(AttributesTest, AFolderDefaultListIsNotGivenToASortedFileWithoutOne) {
     DataFile::useExchange(true);
 }
 
+TEST_F(AttributesTest, ANewFileGetsWhatItsFolderGivesEveryNewFile) {
+    // A generation into a name that does not exist makes a file as any program would: the umask
+    // applies, or, in a folder with a default access control list, that list (which the umask
+    // does not narrow). What open(O_CREAT, 0666) makes beside it is what it must get.
+    struct Case {
+        const char *what;
+        mode_t umask;
+        std::string defaultList; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"umask 022", 022, ""},
+        {"umask 077", 077, ""},
+        {"a default list that shuts others out and lets one user write", 022,
+         accessList({{UserObj, 7, 0}, {User, 6, 12345}, {GroupObj, 4, 0}, {Mask, 6, 0}, {Other, 0, 0}})},
+    };
+    const mode_t previousMask = umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.defaultList.empty() && !lists) continue;
+        std::filesystem::create_directory("folder");
+        if (!c.defaultList.empty()) set("folder", kDefaultList, c.defaultList);
+        umask(c.umask);
+        const int made = open("folder/made", O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(made, 0);
+        close(made);
+        ASSERT_TRUE(generateTestFile(TestFile::Reverse, "folder/data", 3).isOk());
+        umask(022);
+        EXPECT_EQ(keptOf("folder/data"), keptOf("folder/made"));
+        EXPECT_EQ(readBytes("folder/data"), " 3 2 1");
+        std::filesystem::remove_all("folder");
+    }
+    umask(previousMask);
+}
+
 TEST_F(AttributesTest, WhatTheSortingUserCannotGiveIsRefusedBeforeTheFirstPass) {
     if (!root) GTEST_SKIP() << "files of other owners and attributes only root may set need root to be made";
     // The folder belongs to the unprivileged user ("nobody", 65534) who sorts, and lets it write;
