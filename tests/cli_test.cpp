@@ -574,6 +574,15 @@ TEST_F(CliTest, NoCommandPrintsIntoAFileItWritesReplacesOrRemoves) {
         // A command line the tool cannot read: exit status 2, and not a word into the file it names.
         {"sort link --frobnicate 2>>d", 2, "", "d"},
         {"bench --frobnicate 2>>tmp", 2, "", "tmp"},
+        {"generate random 5 -od --frobnicate 2>>d", 2, "", "d"},
+        {"generate random 5 --output=d --frobnicate 2>>d", 2, "", "d"},
+        // Help is output like any other.
+        {"sort d --help >>d 2>.err", 1,
+         "nmsort-cli: cannot sort \"d\": it is the tool's standard output, where the tool writes\n", "d"},
+        {"generate --help -o d 1<>d 2>.err", 1,
+         "nmsort-cli: cannot write \"d\": it is the tool's standard output, where the tool writes\n", "d"},
+        {"bench --help >>tmp 2>.err", 1, toOutput, "tmp"},
+        {"recover --help d >>d 2>>d", 1, "", "d"},
         {"sort d >nmsort_1 2>.err", 1,
          "nmsort-cli: cannot sort \"d\": the tool's standard output is \"nmsort_1\", which the work replaces or "
          "removes\n",

@@ -221,7 +221,17 @@ void noteArguments(const std::vector<std::string> &arguments) { commandArguments
 int misuse(const std::string &reason) {
     // A command line the tool cannot read still names the files it would work on: when standard
     // error is one of them (or the default "tmp", or a spare copy), the complaint is not written.
-    std::vector<std::string> named = commandArguments;
+    std::vector<std::string> named;
+    for (const std::string &argument : commandArguments) {
+        named.push_back(argument);
+        // A value given with its option in one word: "--output=d", "-od".
+        if (argument.compare(0, 2, "--") == 0) {
+            if (const std::size_t equals = argument.find('='); equals != std::string::npos)
+                named.push_back(argument.substr(equals + 1));
+        } else if (argument.size() > 2 && argument[0] == '-') {
+            named.push_back(argument.substr(2));
+        }
+    }
     named.push_back(kDataName);
     for (const std::string &name : named) {
         bool intoErrors = false;
