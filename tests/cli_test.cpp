@@ -583,6 +583,16 @@ TEST_F(CliTest, NoCommandPrintsIntoAFileItWritesReplacesOrRemoves) {
          "nmsort-cli: cannot write \"d\": it is the tool's standard output, where the tool writes\n", "d"},
         {"bench --help >>tmp 2>.err", 1, toOutput, "tmp"},
         {"recover --help d >>d 2>>d", 1, "", "d"},
+        // A sort or recover opens a file named by a descriptor by that name: it is the file the
+        // descriptor leads to.
+        {"sort /proc/self/fd/1 1<>d 2>.err", 1,
+         "nmsort-cli: cannot sort \"/proc/self/fd/1\": it is the tool's standard output, where the tool writes\n",
+         "d"},
+        {"sort /dev/stderr --frobnicate 2>>d", 2, "", "d"},
+        {"recover /dev/stdout >>d 2>.err", 1,
+         "nmsort-cli: cannot recover into \"/dev/stdout\": it is the tool's standard output, where the tool "
+         "writes\n",
+         "d"},
         {"sort d >nmsort_1 2>.err", 1,
          "nmsort-cli: cannot sort \"d\": the tool's standard output is \"nmsort_1\", which the work replaces or "
          "removes\n",

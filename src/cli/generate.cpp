@@ -32,7 +32,7 @@ int generate(const std::vector<std::string> &args) {
     // Before anything is said: not even a complaint, nor the help, may land in the file it writes.
     const std::string target = parsed.value("output", File::kDataName);
     if (!target.empty())
-        if (const int refused = refuseStreamsOnto(target, "write"); refused >= 0) return refused;
+        if (const int refused = refuseStreamsOnto(target, "write", true); refused >= 0) return refused;
     if (parsed.help) return showHelp(kGenerateHelp);
 
     const std::vector<std::string> &positional = parsed.positional;
