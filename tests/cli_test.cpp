@@ -757,6 +757,15 @@ TEST_F(CliTest, ClosedStandardStreamsNeverBecomeTheDataFile) {
     status = std::system((std::string("'") + NMSORT_CLI + "' sort missing <&- >&- 2>&-").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_next"));
+
+    // Nor does a closed stream take what is written to it, whatever its number.
+    for (const char *stream : {"/dev/stdin", "/dev/fd/0", "/dev/stdout"}) {
+        SCOPED_TRACE(stream);
+        status = std::system(
+            (std::string("'") + NMSORT_CLI + "' generate random 3 -o " + stream + " <&- >&- 2>.err").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(readBytes(".err"), std::string("nmsort-cli: cannot write \"") + stream + "\": Bad file descriptor\n");
+    }
 }
 
 TEST_F(CliTest, WriteErrorsOnStandardOutputAreReported) {

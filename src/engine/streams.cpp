@@ -12,8 +12,11 @@
 bool ensureStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free number is this one, since those below it are open.
-        const int opened = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        // The lowest free number is this one, since those below it are open. A descriptor of
+        // O_PATH can be neither read nor written: every use fails with EBADF, as on the closed
+        // one (opened on /dev/null for writing, a closed standard input would take whatever
+        // "-o /dev/stdin" wrote).
+        const int opened = ::open("/dev/null", O_PATH);
         if (opened != fd) {
             if (opened >= 0) ::close(opened);
             return false;
