@@ -47,7 +47,7 @@ Kept keptOf(const std::string &name) {
     const ssize_t size = llistxattr(name.c_str(), names, sizeof names);
     for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
         const std::string attribute = names + at;
-        if (attribute.rfind("user.nmsort.", 0) == 0) continue;
+        if (attribute == kSpareMark || attribute == kElementsMark) continue;
         char value[65536];
         const ssize_t length = lgetxattr(name.c_str(), attribute.c_str(), value, sizeof value);
         EXPECT_GE(length, 0) << attribute;
@@ -116,6 +116,8 @@ protected:
     void dress(const std::string &file) {
         set(file, "user.comment", "the June figures");
         set(file, "user.xdg.tags", std::string("red\0blue\xff", 9));
+        // A person's own attribute that merely begins as the engine's marks do.
+        set(file, "user.nmsort.note", "mine");
         if (lists) set(file, kAccessList, kSharedWithOneUser);
         if (root) {
             set(file, "trusted.origin", "export");
