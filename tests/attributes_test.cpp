@@ -47,7 +47,7 @@ Kept keptOf(const std::string &name) {
     const ssize_t size = llistxattr(name.c_str(), names, sizeof names);
     for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
         const std::string attribute = names + at;
-        if (attribute.rfind("user.nmsort.", 0) == 0) continue;
+        if (attribute == kSpareMark || attribute == kElementsMark) continue;
         char value[65536];
         const ssize_t length = lgetxattr(name.c_str(), attribute.c_str(), value, sizeof value);
         EXPECT_GE(length, 0) << attribute;
@@ -116,6 +116,8 @@ protected:
     void dress(const std::string &file) {
         set(file, "user.comment", "the June figures");
         set(file, "user.xdg.tags", std::string("red\0blue\xff", 9));
+        // A person's own attribute that merely begins as the engine's marks do.
+        set(file, "user.nmsort.note", "mine");
         if (lists) set(file, kAccessList, kSharedWithOneUser);
         if (root) {
             set(file, "trusted.origin", "export");
@@ -265,6 +267,40 @@ TEST_F(AttributesTest, AFolderDefaultListIsNotGivenToASortedFileWithoutOne) {
         EXPECT_EQ(keptOf("shared/data"), before);
     }
     DataFile::useExchange(true);
+}
+
+TEST_F(AttributesTest, ANewFileGetsWhatItsFolderGivesEveryNewFile) {
+    // A generation into a name that does not exist makes a file as any program would: the umask
+    // applies, or, in a folder with a default access control list, that list (which the umask
+    // does not narrow). What open(O_CREAT, 0666) makes beside it is what it must get.
+    struct Case {
+        const char *what;
+        mode_t umask;
+        std::string defaultList; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"umask 022", 022, ""},
+        {"umask 077", 077, ""},
+        {"a default list that shuts others out and lets one user write", 022,
+         accessList({{UserObj, 7, 0}, {User, 6, 12345}, {GroupObj, 4, 0}, {Mask, 6, 0}, {Other, 0, 0}})},
+    };
+    const mode_t previousMask = umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.defaultList.empty() && !lists) continue;
+        std::filesystem::create_directory("folder");
+        if (!c.defaultList.empty()) set("folder", kDefaultList, c.defaultList);
+        umask(c.umask);
+        const int made = open("folder/made", O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(made, 0);
+        close(made);
+        ASSERT_TRUE(generateTestFile(TestFile::Reverse, "folder/data", 3).isOk());
+        umask(022);
+        EXPECT_EQ(keptOf("folder/data"), keptOf("folder/made"));
+        EXPECT_EQ(readBytes("folder/data"), " 3 2 1");
+        std::filesystem::remove_all("folder");
+    }
+    umask(previousMask);
 }
 
 TEST_F(AttributesTest, WhatTheSortingUserCannotGiveIsRefusedBeforeTheFirstPass) {

@@ -678,6 +678,25 @@ TEST_F(CliTest, NoCommandPrintsIntoAFileItWritesReplacesOrRemoves) {
         // A command line the tool cannot read: exit status 2, and not a word into the file it names.
         {"sort link --frobnicate 2>>d", 2, "", "d"},
         {"bench --frobnicate 2>>tmp", 2, "", "tmp"},
+        {"generate random 5 -od --frobnicate 2>>d", 2, "", "d"},
+        {"generate random 5 --output=d --frobnicate 2>>d", 2, "", "d"},
+        // Help is output like any other.
+        {"sort d --help >>d 2>.err", 1,
+         "nmsort-cli: cannot sort \"d\": it is the tool's standard output, where the tool writes\n", "d"},
+        {"generate --help -o d 1<>d 2>.err", 1,
+         "nmsort-cli: cannot write \"d\": it is the tool's standard output, where the tool writes\n", "d"},
+        {"bench --help >>tmp 2>.err", 1, toOutput, "tmp"},
+        {"recover --help d >>d 2>>d", 1, "", "d"},
+        // A sort or recover opens a file named by a descriptor by that name: it is the file the
+        // descriptor leads to.
+        {"sort /proc/self/fd/1 1<>d 2>.err", 1,
+         "nmsort-cli: cannot sort \"/proc/self/fd/1\": it is the tool's standard output, where the tool writes\n",
+         "d"},
+        {"sort /dev/stderr --frobnicate 2>>d", 2, "", "d"},
+        {"recover /dev/stdout >>d 2>.err", 1,
+         "nmsort-cli: cannot recover into \"/dev/stdout\": it is the tool's standard output, where the tool "
+         "writes\n",
+         "d"},
         {"sort d >nmsort_1 2>.err", 1,
          "nmsort-cli: cannot sort \"d\": the tool's standard output is \"nmsort_1\", which the work replaces or "
          "removes\n",
@@ -842,6 +861,15 @@ TEST_F(CliTest, ClosedStandardStreamsNeverBecomeTheDataFile) {
     status = std::system((std::string("'") + NMSORT_CLI + "' sort missing <&- >&- 2>&-").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_FALSE(exists("nmsort_1") || exists("nmsort_next"));
+
+    // Nor does a closed stream take what is written to it, whatever its number.
+    for (const char *stream : {"/dev/stdin", "/dev/fd/0", "/dev/stdout"}) {
+        SCOPED_TRACE(stream);
+        status = std::system(
+            (std::string("'") + NMSORT_CLI + "' generate random 3 -o " + stream + " <&- >&- 2>.err").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(readBytes(".err"), std::string("nmsort-cli: cannot write \"") + stream + "\": Bad file descriptor\n");
+    }
 }
 
 TEST_F(CliTest, WriteErrorsOnStandardOutputAreReported) {

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "names.h"
 #include "streams.h"
 
 #include <QApplication>
@@ -7,6 +8,8 @@
 int main(int argc, char *argv[]) {
     // Before anything is opened: no file may take the place of a closed standard stream.
     if (!ensureStandardStreams()) return 1;
+    // Nor may a warning of Qt's land in the data file, should it be started with 2>>tmp.
+    silenceStreamsOnto(kDataName);
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(":/nmsort.svg"));
     int result;

@@ -44,9 +44,9 @@ int bench(const std::vector<std::string> &args) {
         "bench", args, withMethod({{"tests", 0, true}, {"size", 0, true}, {"csv", 0, false}, {"compare", 0, false}}),
         parsed);
     if (!error.empty()) return misuse(error);
-    if (parsed.help) return showHelp(kBenchHelp);
-    // Before anything is said: not even a complaint may land in the file it replaces.
+    // Before anything is said: not even a complaint, nor the help, may land in the file it replaces.
     if (const int refused = refuseStreamsOnto(File::kDataName, "write"); refused >= 0) return refused;
+    if (parsed.help) return showHelp(kBenchHelp);
     if (!parsed.positional.empty())
         return misuse("unexpected argument " + quotedName(parsed.positional[0]) + ": bench takes no file");
     int testCount = 0;

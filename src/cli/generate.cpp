@@ -29,11 +29,11 @@ int generate(const std::vector<std::string> &args) {
     Arguments parsed;
     const std::string error = parseArguments("generate", args, {{"output", 'o', true}}, parsed);
     if (!error.empty()) return misuse(error);
-    if (parsed.help) return showHelp(kGenerateHelp);
-    // Before anything is said: not even a complaint may land in the file it writes.
+    // Before anything is said: not even a complaint, nor the help, may land in the file it writes.
     const std::string target = parsed.value("output", File::kDataName);
     if (!target.empty())
-        if (const int refused = refuseStreamsOnto(target, "write"); refused >= 0) return refused;
+        if (const int refused = refuseStreamsOnto(target, "write", true); refused >= 0) return refused;
+    if (parsed.help) return showHelp(kGenerateHelp);
 
     const std::vector<std::string> &positional = parsed.positional;
     if (positional.empty()) return misuse("generate needs a kind (random or reverse) and a size");

@@ -157,8 +157,8 @@ std::vector<std::string> commandArguments;
 
 // Why what the tool prints would land in a file that work on `target` reads, replaces or
 // removes (see refuseStreamsOnto), or empty; `intoErrors` tells whether standard error is such a
-// file.
-std::string streamsOnto(const std::string &target, bool &intoErrors) {
+// file. `writesThrough`: see refuseStreamsOnto.
+std::string streamsOnto(const std::string &target, bool &intoErrors, bool writesThrough) {
     intoErrors = false;
     // The files the work reads, replaces or removes, that are regular files now.
     struct Watched {
@@ -171,7 +171,9 @@ std::string streamsOnto(const std::string &target, bool &intoErrors) {
         if ((follow ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info)) == 0 && S_ISREG(info.st_mode))
             files.push_back({name, info});
     };
-    const int given = target.empty() ? -1 : descriptorNamed(target);
+    // A sort or recover opens "/dev/stdout" by its name, which leads to the file the descriptor
+    // has open: that file is the one to watch.
+    const int given = target.empty() || !writesThrough ? -1 : descriptorNamed(target);
     std::string folder = ".";
     if (!target.empty() && given < 0) {
         watch(target, true);
@@ -221,20 +223,33 @@ void noteArguments(const std::vector<std::string> &arguments) { commandArguments
 int misuse(const std::string &reason) {
     // A command line the tool cannot read still names the files it would work on: when standard
     // error is one of them (or the default "tmp", or a spare copy), the complaint is not written.
-    std::vector<std::string> named = commandArguments;
+    std::vector<std::string> named;
+    for (const std::string &argument : commandArguments) {
+        named.push_back(argument);
+        // A value given with its option in one word: "--output=d", "-od".
+        if (argument.compare(0, 2, "--") == 0) {
+            if (const std::size_t equals = argument.find('='); equals != std::string::npos)
+                named.push_back(argument.substr(equals + 1));
+        } else if (argument.size() > 2 && argument[0] == '-') {
+            named.push_back(argument.substr(2));
+        }
+    }
     named.push_back(kDataName);
     for (const std::string &name : named) {
         bool intoErrors = false;
-        if (!name.empty() && !streamsOnto(name, intoErrors).empty() && intoErrors) return kMisuse;
+        if (name.empty()) continue;
+        // Whether a name such as "/dev/stdout" is written through or opened, the command cannot tell.
+        for (const bool writesThrough : {true, false})
+            if (!streamsOnto(name, intoErrors, writesThrough).empty() && intoErrors) return kMisuse;
     }
     printError(reason);
     std::fputs("Try 'nmsort-cli --help' for more information.\n", stderr);
     return kMisuse;
 }
 
-int refuseStreamsOnto(const std::string &target, const std::string &verb) {
+int refuseStreamsOnto(const std::string &target, const std::string &verb, bool writesThrough) {
     bool intoErrors = false;
-    const std::string why = streamsOnto(target, intoErrors);
+    const std::string why = streamsOnto(target, intoErrors, writesThrough);
     if (why.empty()) return -1;
     // With standard error itself one of those files, nothing can be said without landing there.
     if (!intoErrors)

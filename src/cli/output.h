@@ -56,11 +56,13 @@ int showHelp(const char *text);
 // errors) may land in a file the work reads, replaces or removes, whatever the caller did with
 // descriptors 1 and 2. Refuses work on `target` (the data file of a sort or of recover, the file
 // a generation writes, the benchmark's "tmp"; empty for none) when standard output or error is
-// that file, one of the spare copies beside it or in the working folder, or, for a target named
-// by a descriptor ("/dev/stdout"), the file that descriptor writes. Says so on standard error
-// unless standard error is that file, where nothing is printed; returns the exit status (a
-// failure), or -1 when the work may go on. `verb` and `target` name the work in the message.
-int refuseStreamsOnto(const std::string &target, const std::string &verb);
+// that file, one of the spare copies beside it or in the working folder. With `writesThrough`
+// (a generation), a target named by a descriptor ("/dev/stdout") is written through it, and it
+// is the other stream that must not be the file that descriptor writes; without it, such a name
+// is opened, and stands for the file the descriptor leads to. Says so on standard error unless
+// standard error is that file, where nothing is printed; returns the exit status (a failure), or
+// -1 when the work may go on. `verb` and `target` name the work in the message.
+int refuseStreamsOnto(const std::string &target, const std::string &verb, bool writesThrough = false);
 // Says on standard error what an outcome that succeeded left to say (a spare copy that could not
 // be removed), if anything.
 void warnOf(const Status &status);

@@ -37,15 +37,15 @@ int recover(const std::vector<std::string> &args) {
     Arguments parsed;
     const std::string error = parseArguments("recover", args, {{"discard", 0, false}}, parsed);
     if (!error.empty()) return misuse(error);
-    if (parsed.help) return showHelp(kRecoverHelp);
     const bool discard = parsed.has("discard");
     const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
-    // Before anything is said: not even a complaint may land in the file it reads or in a copy
-    // it removes.
+    // Before anything is said: not even a complaint, nor the help, may land in the file it reads
+    // or in a copy it removes.
     if (const int refused =
             refuseStreamsOnto(discard ? std::string() : name, discard ? "discard the spare copies" : "recover into");
         refused >= 0)
         return refused;
+    if (parsed.help) return showHelp(kRecoverHelp);
     if (parsed.positional.size() > (discard ? 0u : 1u))
         return misuse("unexpected argument " + quotedName(parsed.positional[discard ? 0 : 1]) +
                       (discard ? ": recover --discard takes no file" : ": recover takes one file"));

@@ -102,11 +102,11 @@ int sort(const std::vector<std::string> &args) {
     const std::string error = parseArguments(
         "sort", args, withMethod({{"json", 0, false}, {"trace", 0, false}, {"sync", 0, false}}), parsed);
     if (!error.empty()) return misuse(error);
-    if (parsed.help) return showHelp(kSortHelp);
     const std::string name = parsed.positional.empty() ? File::kDataName : parsed.positional[0];
-    // Before anything is said: not even a complaint may land in the file it sorts.
+    // Before anything is said: not even a complaint, nor the help, may land in the file it sorts.
     if (!name.empty())
         if (const int refused = refuseStreamsOnto(name, "sort"); refused >= 0) return refused;
+    if (parsed.help) return showHelp(kSortHelp);
     SortMethod method;
     if (const std::string wrong = parseMethod(parsed, method); !wrong.empty()) return misuse(wrong);
     if (parsed.positional.size() > 1)

@@ -7,6 +7,7 @@
 
 #include "attributes.h"
 
+#include "names.h"
 #include "status.h"
 
 #include <cerrno>
@@ -96,7 +97,8 @@ std::string octal(mode_t mode) {
 
 } // namespace
 
-bool isEngineMark(const std::string &attribute) { return attribute.compare(0, 12, "user.nmsort.") == 0; }
+// Only the marks themselves: a person's "user.nmsort.note" is kept like any other attribute.
+bool isEngineMark(const std::string &attribute) { return attribute == kSpareMark || attribute == kElementsMark; }
 
 std::string keepAttributes(int from, int to) {
     struct stat source, target;

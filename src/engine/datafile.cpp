@@ -30,12 +30,6 @@ std::string realPathOf(const std::string &name) {
 
 bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-mode_t newFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 Status reservedName(const std::string &verb, const std::string &name, const std::string &baseName) {
     return Status::fileError(verb, name, "the name " + quotedName(baseName) + " is kept for the sort's own files");
 }
@@ -100,9 +94,9 @@ void unmarkSpare(MyFile &file) {
 }
 
 Status createSpare(MyFile &file, int folder, const std::string &baseName, const std::string &dataName,
-                   std::int64_t elements) {
+                   std::int64_t elements, mode_t mode) {
 #ifdef O_TMPFILE
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
         file.adopt(fd);
         markSpare(file, dataName, elements);
@@ -114,7 +108,7 @@ Status createSpare(MyFile &file, int folder, const std::string &baseName, const 
         // Without /proc, it is made by its name.
     }
 #endif
-    Status status = file.createIn(folder, baseName);
+    Status status = file.createIn(folder, baseName, mode);
     if (status.isOk()) markSpare(file, dataName, elements);
     return status;
 }
@@ -187,7 +181,6 @@ Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks
                                  "it has " + std::to_string(info.st_nlink) +
                                      " names (hard links), and the sorted file would take the place of this one "
                                      "only; sort a copy, or remove the other names first");
-    mode = info.st_mode & 07777;
     return Status::ok();
 }
 
@@ -276,19 +269,14 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
         return Status::fileError("write", name, kDanglingLinkReason);
     Status status = locate("write", false);
     if (!status.isOk()) return status;
-    mode = newFileMode();
     if (!locks.holds(folderFd.get())) status = folderLock.holdOpen(folderFd.get(), folderOf(fullName));
     return status;
 }
 
 Status DataFile::passAttributes() {
-    const int fd = next_.descriptor();
-    if (!current_.isOpen()) {
-        // A new file: the permission bits of one.
-        ::fchmod(fd, mode);
-        return Status::ok();
-    }
-    const std::string failure = keepAttributes(current_.descriptor(), fd);
+    // A new file has what its folder gives any new file (prepareNext).
+    if (!current_.isOpen()) return Status::ok();
+    const std::string failure = keepAttributes(current_.descriptor(), next_.descriptor());
     if (!failure.empty()) return Status::fileError(verb, givenName, failure);
     return Status::ok();
 }
@@ -298,7 +286,11 @@ Status DataFile::prepareNext() {
     if (!leftBehind.isOk()) return leftBehind;
     // A generation's next version is the file the person asked for, and is named so.
     next_.setName(forReading ? spareShown : givenName);
-    Status status = createSpare(next_, folderFd.get(), kSpareName, fullName, elements);
+    // A new file is made as any program makes one (open with 0666): the umask, or the folder's
+    // default access control list, which the umask does not narrow, gives its permissions.
+    // Computing the bits from the umask instead would ignore that list.
+    Status status =
+        createSpare(next_, folderFd.get(), kSpareName, fullName, elements, current_.isOpen() ? 0600 : 0666);
     if (status.isOk()) status = lockFile(next_.descriptor(), spareShown);
     if (status.isOk()) status = passAttributes();
     if (!status.isOk()) removeNext();

@@ -60,8 +60,8 @@ public:
     // The next version; made by prepareNext.
     MyFile &next() { return next_; }
     // Makes the next version, empty, unless there is one: with the data file's owner, group,
-    // permission bits and extended attributes (keepAttributes), or the permission bits of a new
-    // file. Fails, removing it, where the process cannot give it all of them: the work must then
+    // permission bits and extended attributes (keepAttributes), or, for a new file, what its
+    // folder gives any new file (the umask, or its default access control list). Fails, removing it, where the process cannot give it all of them: the work must then
     // not begin, since the data file would lose them.
     Status prepareNext();
     // Puts the next version, written and closed, in the data file's place in one step, after
@@ -131,7 +131,7 @@ private:
     // Opens `name` (flags: O_RDWR or O_RDONLY), refusing anything but a regular file.
     Status openExisting(const std::string &name, int flags, const std::string &verb, const FolderLock &locks);
     // Gives the next version the data file's owner, group, permission bits and extended
-    // attributes as they are now, or the permission bits of a new file.
+    // attributes as they are now; a new file keeps what it was made with.
     Status passAttributes();
     // After a rename that put another file in the data file's place: keeps the replaced version's
     // elements under its second name (`linked`) or in a new spare copy, and says so in the
@@ -153,7 +153,6 @@ private:
     int inherited = -1;
     bool forReading = false;
     bool canExchange = true;
-    mode_t mode = 0;
     std::int64_t elements = -1;
     Status leftBehind;
 };
@@ -169,10 +168,11 @@ Status readWhole(MyFile &file, std::int64_t *elements = nullptr);
 // Creates `baseName` in the folder `folder` (a descriptor, or AT_FDCWD) and holds it in `file`,
 // marked as a spare copy of the data file whose full name is `dataName` (with `elements`, when
 // not negative) from the first instant it bears its name: made unnamed, marked, then linked,
-// where the file system allows; else created with O_EXCL, then marked. Fails with EEXIST's
-// message when the name is taken by anything.
+// where the file system allows; else created with O_EXCL, then marked. `mode` is the mode asked
+// of open, which the umask or the folder's default access control list narrows. Fails with
+// EEXIST's message when the name is taken by anything.
 Status createSpare(MyFile &file, int folder, const std::string &baseName, const std::string &dataName,
-                   std::int64_t elements);
+                   std::int64_t elements, mode_t mode = 0600);
 // Sets, or removes, the marks of a spare copy on a held file.
 void markSpare(MyFile &file, const std::string &dataName, std::int64_t elements);
 void unmarkSpare(MyFile &file);
