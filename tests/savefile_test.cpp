@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,27 @@ TEST_F(SaveFileTest, ReplacesAFileAllOrNothing) {
     std::filesystem::create_directory("folder");
     EXPECT_EQ(saveFile("folder", "x").message(), "cannot write \"folder\": it is a directory, not a regular file");
     EXPECT_TRUE(std::filesystem::is_directory("folder"));
+}
+
+TEST_F(SaveFileTest, AFileSavedOverKeepsItsModeAndAttributesAndANewOneFollowsTheUmask) {
+    const mode_t before = umask(027);
+    ASSERT_TRUE(saveFile("new.csv", "x").isOk());
+    umask(before);
+    struct stat info{};
+    ASSERT_EQ(stat("new.csv", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    ASSERT_TRUE(saveFile("results.csv", "old").isOk());
+    ASSERT_EQ(chmod("results.csv", 0604), 0);
+    const bool attributes = setxattr("results.csv", "user.comment", "kept", 4, 0) == 0;
+    ASSERT_TRUE(saveFile("results.csv", "new").isOk());
+    EXPECT_EQ(readBytes("results.csv"), "new");
+    ASSERT_EQ(stat("results.csv", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    if (!attributes) GTEST_SKIP() << "this file system keeps no user attributes";
+    char value[16] = {};
+    EXPECT_EQ(getxattr("results.csv", "user.comment", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
 }
 
 } // namespace
