@@ -243,8 +243,8 @@ std::string padding() {
 } // namespace
 
 TEST_F(MyFileTest, ReadsElementsOfEveryLengthSixtyFourBytesAtATime) {
-    for (bool wide : readerScans()) {
-        const ScanChoice scan(wide);
+    for (const ScanLevel level : readerScans()) {
+        const ScanChoice scan(level);
         // Every length from one to ten digits, both signs, packed densely and far from the end.
         std::vector<long long> values;
         long long magnitude = 7;
@@ -264,8 +264,8 @@ TEST_F(MyFileTest, ReadsElementsOfEveryLengthSixtyFourBytesAtATime) {
 }
 
 TEST_F(MyFileTest, ElementsNotInTheWrittenFormAreWrittenAfresh) {
-    for (bool wide : readerScans()) {
-        const ScanChoice scan(wide);
+    for (const ScanLevel level : readerScans()) {
+        const ScanChoice scan(level);
         // In the middle of a block, where the fast paths run: leading zeros, a plus sign, "-0", other
         // white space, a run of spaces. None of them may be copied as it stands.
         const std::string middle = " 007 -0 +12 00 -0042 3\n4\t5   6 0000000001 -00000000000000000009";
@@ -282,8 +282,8 @@ TEST_F(MyFileTest, ElementsNotInTheWrittenFormAreWrittenAfresh) {
 }
 
 TEST_F(MyFileTest, BadTokensInTheMiddleOfABlockAreReportedWithTheirPlace) {
-    for (bool wide : readerScans()) {
-        const ScanChoice scan(wide);
+    for (const ScanLevel level : readerScans()) {
+        const ScanChoice scan(level);
         // Ten digits past the 32-bit range, eleven digits, letters after digits, a lone minus: all
         // where the fast paths read.
         const std::vector<std::pair<std::string, std::string>> cases = {
@@ -381,8 +381,8 @@ void expectBothScansRead(const std::string &bytes, std::size_t badToken = std::s
         failure = "cannot read \"in\": the number at byte " + std::to_string(badToken + 1) + " (\"" +
                   token.substr(0, 24) + "\") " + reason;
     }
-    for (bool wide : readerScans()) {
-        const ScanChoice scan(wide);
+    for (const ScanLevel level : readerScans()) {
+        const ScanChoice scan(level);
         std::string written;
         Status status;
         const std::vector<long long> values = copyAll(bytes, &written, &status);

@@ -72,10 +72,10 @@ TEST_F(PropertyTest, SortsRandomFilesIntoTheirSortedPermutationWithTheExactStati
     for (int file = 0; file < 1000; ++file) {
         const std::vector<long long> values = randomElements(rng);
         const ReferenceSort expected = referenceSort(values);
-        for (bool wide : readerScans()) {
-            const ScanChoice scan(wide);
+        for (const ScanLevel level : readerScans()) {
+            const ScanChoice scan(level);
             SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + " of " +
-                         std::to_string(values.size()) + " elements, " + (wide ? "wide" : "portable") + " scan");
+                         std::to_string(values.size()) + " elements");
             writeBytes("data", asText(values));
             const Status status = engine.newSort();
             ASSERT_TRUE(status.isOk()) << status.message();
@@ -135,10 +135,9 @@ TEST_F(PropertyTest, MalformedFilesSortOrFailCleanly) {
         const std::string bytes = mutate(asText(values), rng);
         const std::optional<std::vector<long long>> expected = referenceParse(bytes);
         std::string firstMessage;
-        for (bool wide : readerScans()) {
-            const ScanChoice scan(wide);
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + ", " +
-                         (wide ? "wide" : "portable") + " scan: \"" + bytes + "\"");
+        for (const ScanLevel level : readerScans()) {
+            const ScanChoice scan(level);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + ", \"" + bytes + "\"");
             writeBytes("data", bytes);
             const Status status = engine.newSort();
             if (expected) {
@@ -151,7 +150,7 @@ TEST_F(PropertyTest, MalformedFilesSortOrFailCleanly) {
                 ASSERT_FALSE(status.isOk());
                 ASSERT_EQ(status.message().rfind("cannot read \"data\": the number at byte ", 0), 0u) << status.message();
                 ASSERT_EQ(readBytes("data"), bytes);
-                if (wide) {
+                if (level != ScanLevel::portable) {
                     ASSERT_EQ(status.message(), firstMessage);
                 }
                 firstMessage = status.message();

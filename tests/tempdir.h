@@ -96,27 +96,24 @@ inline std::vector<long long> sortedNumbers(const std::string &bytes) {
     return values;
 }
 
-// The ways a reader can tokenize on this processor (see MyFile::useWideScan): the portable one,
-// and the wide one where it runs.
-inline std::vector<bool> readerScans() {
-    if (MyFile::wideScanAvailable()) return {false, true};
-    return {false};
-}
+// The scans a reader can tokenize with on this processor (see MyFile::useScan), from the
+// portable one up.
+inline std::vector<ScanLevel> readerScans() { return MyFile::availableScans(); }
 
-// Uses one way of tokenizing while it lives, then the default again; a failure meanwhile says
-// which way.
+// Uses one scan while it lives, then the one used before; a failure meanwhile names the scan.
 class ScanChoice {
 public:
-    explicit ScanChoice(bool wide)
-        : trace(__FILE__, __LINE__, wide ? "wide scan" : "portable scan") {
-        MyFile::useWideScan(wide);
+    explicit ScanChoice(ScanLevel level)
+        : trace(__FILE__, __LINE__, std::string(scanName(level)) + " scan"), previous(MyFile::scanUsed()) {
+        MyFile::useScan(level);
     }
     ScanChoice(const ScanChoice &) = delete;
     ScanChoice &operator=(const ScanChoice &) = delete;
-    ~ScanChoice() { MyFile::useWideScan(MyFile::wideScanAvailable()); }
+    ~ScanChoice() { MyFile::useScan(previous); }
 
 private:
     ::testing::ScopedTrace trace;
+    ScanLevel previous;
 };
 
 // Runs `work` in a child process without root's rights, so that file permissions apply: as
