@@ -367,11 +367,11 @@ std::string firstDifference(const std::string &got, const std::string &wanted) {
            wanted.substr(at, 24) + "\"";
 }
 
-// Copies `bytes` with each scan. Every element before `badToken` (the place of the first bad
-// token, or none) must come out as the reference parser reads it, written afresh in the format;
-// then the file must end cleanly, or fail at that token for `reason`.
-void expectBothScansRead(const std::string &bytes, std::size_t badToken = std::string::npos,
-                         const std::string &reason = std::string()) {
+// Copies `bytes` with each scan this processor has. Every element before `badToken` (the place
+// of the first bad token, or none) must come out as the reference parser reads it, written afresh
+// in the format; then the file must end cleanly, or fail at that token for `reason`.
+void expectEveryScanReads(const std::string &bytes, std::size_t badToken = std::string::npos,
+                          const std::string &reason = std::string()) {
     const std::optional<std::vector<long long>> expected = referenceParse(bytes.substr(0, badToken));
     ASSERT_TRUE(expected.has_value()) << "the file is meant to be valid before its bad token";
     std::string failure;
@@ -400,7 +400,7 @@ void expectBothScansRead(const std::string &bytes, std::size_t badToken = std::s
 
 } // namespace
 
-TEST_F(MyFileTest, BothScansReadTheSameElementsAsAnIndependentParser) {
+TEST_F(MyFileTest, EveryScanReadsTheSameElementsAsAnIndependentParser) {
     std::mt19937_64 rng(2026);
     // Long files over many windows and blocks: unusual tokens among plain elements (the common
     // case, which the fastest path takes until something else comes), from dense to rare; some
@@ -435,7 +435,7 @@ TEST_F(MyFileTest, BothScansReadTheSameElementsAsAnIndependentParser) {
             bytes.insert(before, std::string(" ") + kind.bad);
             badToken = before + 1;
         }
-        expectBothScansRead(bytes, badToken, kind.reason ? kind.reason : "");
+        expectEveryScanReads(bytes, badToken, kind.reason ? kind.reason : "");
     }
 
     // Plain elements, and at each of 64 consecutive places a double space (an empty element
@@ -447,7 +447,7 @@ TEST_F(MyFileTest, BothScansReadTheSameElementsAsAnIndependentParser) {
     for (std::size_t offset = 0; offset < 64; ++offset) {
         const std::size_t at = 64 * (2 + offset % 5) + offset;
         SCOPED_TRACE("at byte " + std::to_string(at));
-        expectBothScansRead(" 1" + plainRun(rng, at - 2) + " " + plainRun(rng, 1500));
+        expectEveryScanReads(" 1" + plainRun(rng, at - 2) + " " + plainRun(rng, 1500));
         for (char stray : {':', '/'}) {
             for (const std::string sign : {"", "-"}) { // a minus sign leaves the chunks for the windows
                 SCOPED_TRACE(sign + stray);
@@ -455,7 +455,7 @@ TEST_F(MyFileTest, BothScansReadTheSameElementsAsAnIndependentParser) {
                 const std::string back = std::string("6543").substr(rng() % 5);
                 const std::string bytes =
                     " 1" + plainRun(rng, at - 3 - front.size()) + " " + front + stray + back + plainRun(rng, 1500);
-                expectBothScansRead(bytes, bytes.find_last_of(' ', at) + 1, "is not a whole number");
+                expectEveryScanReads(bytes, bytes.find_last_of(' ', at) + 1, "is not a whole number");
             }
         }
     }

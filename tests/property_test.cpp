@@ -72,7 +72,7 @@ TEST_F(PropertyTest, SortsRandomFilesIntoTheirSortedPermutationWithTheExactStati
     for (int file = 0; file < 1000; ++file) {
         const std::vector<long long> values = randomElements(rng);
         const ReferenceSort expected = referenceSort(values);
-        for (const ScanLevel level : readerScans()) {
+        for (const ScanLevel level : outerScans()) {
             const ScanChoice scan(level);
             SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + " of " +
                          std::to_string(values.size()) + " elements");
@@ -135,7 +135,7 @@ TEST_F(PropertyTest, MalformedFilesSortOrFailCleanly) {
         const std::string bytes = mutate(asText(values), rng);
         const std::optional<std::vector<long long>> expected = referenceParse(bytes);
         std::string firstMessage;
-        for (const ScanLevel level : readerScans()) {
+        for (const ScanLevel level : outerScans()) {
             const ScanChoice scan(level);
             SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + ", \"" + bytes + "\"");
             writeBytes("data", bytes);

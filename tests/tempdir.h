@@ -100,6 +100,14 @@ inline std::vector<long long> sortedNumbers(const std::string &bytes) {
 // portable one up.
 inline std::vector<ScanLevel> readerScans() { return MyFile::availableScans(); }
 
+// The portable scan and the best one here (once where they are the same): for tests that sort
+// many files, where every level would take too long; scan_test.cpp holds each level to the
+// portable one batch for batch.
+inline std::vector<ScanLevel> outerScans() {
+    if (MyFile::bestScan() == ScanLevel::portable) return {ScanLevel::portable};
+    return {ScanLevel::portable, MyFile::bestScan()};
+}
+
 // Uses one scan while it lives, then the one used before; a failure meanwhile names the scan.
 class ScanChoice {
 public:

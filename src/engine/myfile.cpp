@@ -330,27 +330,11 @@ ScanLevel availableUpTo(ScanLevel level) {
 // The scan readers use, and what became of NMSORT_SCAN: chosen once, when a reader first
 // tokenizes or a caller first asks.
 struct ScanSetting {
+    std::string note; // first: the level's initializer sets it
     ScanLevel level;
     ScanFunction function;
-    std::string note;
 
-    ScanSetting() : level(availableUpTo(ScanLevel::vbmi2)) {
-        const char *const asked = std::getenv("NMSORT_SCAN");
-        if (asked && *asked) {
-            ScanLevel wanted;
-            if (!scanByName(asked, wanted)) {
-                note = std::string("NMSORT_SCAN=") + asked +
-                       " names no scan (portable, avx2, avx512bw or vbmi2); the best one here is used: " +
-                       scanName(level);
-            } else if (wanted <= level) {
-                level = wanted;
-            } else {
-                note = std::string("NMSORT_SCAN=") + asked + ": this processor does not have it; the best one below it is used: " +
-                       scanName(level);
-            }
-        }
-        function = scanFunction(level);
-    }
+    ScanSetting() : level(scanForSetting(std::getenv("NMSORT_SCAN"), MyFile::bestScan(), note)), function(scanFunction(level)) {}
 };
 
 ScanSetting &scanSetting() {
@@ -359,6 +343,21 @@ ScanSetting &scanSetting() {
 }
 
 } // namespace
+
+ScanLevel scanForSetting(const char *value, ScanLevel best, std::string &note) {
+    note.clear();
+    if (!value || !*value) return best;
+    ScanLevel wanted;
+    if (!scanByName(value, wanted)) {
+        note = std::string("NMSORT_SCAN=") + value +
+               " names no scan (portable, avx2, avx512bw or vbmi2); the best one here is used: " + scanName(best);
+        return best;
+    }
+    if (wanted <= best) return wanted;
+    note = std::string("NMSORT_SCAN=") + value + ": this processor does not have it; the best one below it is used: " +
+           scanName(best);
+    return best;
+}
 
 bool MyFile::scanAvailable(ScanLevel level) { return availableUpTo(level) == level; }
 

@@ -25,6 +25,11 @@ constexpr ScanLevel kScanLevels[] = {ScanLevel::portable, ScanLevel::avx2, ScanL
 const char *scanName(ScanLevel level);
 // The level of that name; false when none has it.
 bool scanByName(const std::string &name, ScanLevel &level);
+// The level that the environment variable NMSORT_SCAN, set to `value` (null when unset), makes
+// readers use where `best` is the best level the processor has (the levels are nested: it has
+// every one below): the level named, or the best one where it names a higher one or none (which
+// `note` then says; else it is emptied). An empty value counts as unset.
+ScanLevel scanForSetting(const char *value, ScanLevel best, std::string &note);
 
 // Parses the element whose separating space is at `p` when it is in the written form
 // (" 123", " -45": no sign but a minus, no leading zero) and followed by white space, with

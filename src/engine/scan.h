@@ -190,11 +190,12 @@ inline void storeSlots(const char *q, std::uint32_t at, std::uint64_t &ends, std
     for (int i = 0; i < size; ++i) {
         const std::uint32_t place = static_cast<std::uint32_t>(__builtin_ctzll(ends | (std::uint64_t{1} << 63)));
         ends &= ends - 1;
-        const std::uint32_t bytes = (place - start) & 15;
+        // At most 127 (from the chunk before's last space): the length byte tells a bad one.
+        const std::uint32_t bytes = place - start;
         std::uint64_t word;
         std::memcpy(&word, q + place - 8, 8);
-        key[i] = static_cast<std::int64_t>(((__builtin_bswap64(word) ^ 0x3030303030303030ULL) & kDigitBits[bytes]) |
-                                           kCountBits[bytes]);
+        key[i] = static_cast<std::int64_t>(((__builtin_bswap64(word) ^ 0x3030303030303030ULL) & kDigitBits[bytes & 15]) |
+                                           kCountBits[bytes & 15]);
         end[i] = at + place;
         length[i] = static_cast<std::uint8_t>(bytes);
         start = place;
@@ -235,9 +236,10 @@ struct ChunkCarry {
 // taken when every byte up to its last element's end belongs to an element in the written form
 // of one to eight digits without a sign or a leading zero. The masks (Level::masks) tell all but
 // the lengths. `Level::storeChunk` stores the chunk's elements, each element's end as the next
-// one's offset (so the offset after the last is where the chunks stop); it may check their
-// lengths at once and refuse the chunk, or leave that to `Level::finishChunks`, which completes
-// the entries from `from` to `count` once the chunks stop (see storeChunkRaw).
+// one's offset (so the offset after the last is where the chunks stop); it checks their lengths
+// and may refuse the chunk, or leaves that to the masks (Level::kLengthsLater). It may leave the
+// keys and lengths to `Level::finishChunks`, which completes the entries from `from` to `count`
+// once the chunks stop (see storeChunkRaw), and returns how many are good.
 template <class Level>
 inline int chunks(const char *&p, const char *last, const char *base, MyFile::Batch &out, int count) {
     ChunkCarry carry;
@@ -255,9 +257,8 @@ inline int chunks(const char *&p, const char *last, const char *base, MyFile::Ba
         std::uint64_t bad = ~(m.space | m.digit) | (leadingZero & (m.digit >> 1)) | (carry.zeroBefore & m.digit) |
                             (carry.notEnds & ~m.space);
         if (Level::kLengthsLater) {
-            // The lengths that storeChunk leaves unchecked, from the masks: nine digits in a row
-            // (counting the chunk before's) and two spaces in a row. An element so found would
-            // stop every chunk run from its place to the batch's end in finishChunks.
+            // The lengths, which storeChunk does not see, from the masks: nine digits in a row
+            // (counting the chunk before's) and two spaces in a row.
             const std::uint64_t pairs = m.digit & ((m.digit << 1) | (carry.digits >> 63));
             const std::uint64_t quads = pairs & ((pairs << 2) | (carry.pairs >> 62));
             const std::uint64_t eights = quads & ((quads << 4) | (carry.quads >> 60));

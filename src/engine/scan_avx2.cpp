@@ -12,7 +12,7 @@
 namespace {
 
 struct Avx2 {
-    // finishChunks checks the lengths.
+    // storeChunk does not see the lengths: the chunks' masks check them.
     static constexpr bool kLengthsLater = true;
 
     __attribute__((target(NMSORT_AVX2))) static std::uint64_t maskOf(__m256i low, __m256i high) {
@@ -48,15 +48,14 @@ struct Avx2 {
 
     // The keys and lengths of the entries from `from` to `count` that storeChunkRaw left, four at a
     // time: each key from the eight bytes before its element's end, byte-swapped, the bytes before
-    // its digits cleared, the digit count above them. Stops at the first element that is not two
-    // to nine bytes long.
-    __attribute__((target(NMSORT_AVX2))) static int finishChunks(const char *&p, const char *base, MyFile::Batch &out,
+    // its digits cleared, the digit count above them. The chunks' masks made sure that each
+    // element is two to nine bytes long.
+    __attribute__((target(NMSORT_AVX2))) static int finishChunks(const char *&, const char *, MyFile::Batch &out,
                                                                   int from, int count) {
         const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
                                               2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
         const __m256i zeros = _mm256_set1_epi8('0'), ones = _mm256_set1_epi64x(-1);
         const __m256i seventyTwo = _mm256_set1_epi64x(72), countBase = _mm256_set1_epi64x(-(std::int64_t{2} << 60));
-        const __m128i twos = _mm_set1_epi8(2), sevens = _mm_set1_epi8(7);
         for (int i = from; i < count; i += 8) {
             __m128i lengths[2];
             for (int half = 0; half < 2; ++half) {
@@ -71,17 +70,9 @@ struct Avx2 {
                 const __m256i countBits = _mm256_add_epi64(_mm256_slli_epi64(length, 60), countBase);
                 _mm256_storeu_si256(keys, _mm256_or_si256(_mm256_and_si256(digits, kept), countBits));
             }
-            // Eight lengths as bytes (a length beyond 255 stays beyond 9), and which are not 2 to 9.
+            // Eight lengths as bytes.
             const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(lengths[0], lengths[1]), _mm_setzero_si128());
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out.length + i), bytes);
-            const __m128i less = _mm_sub_epi8(bytes, twos);
-            const unsigned unfit =
-                ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, sevens), less))) & 0xff;
-            if (const unsigned bad = _bzhi_u32(unfit, static_cast<unsigned>(std::min(count - i, 8))); bad != 0) {
-                count = i + static_cast<int>(_tzcnt_u32(bad));
-                p = base + out.offset[count];
-                break;
-            }
         }
         return count;
     }

@@ -17,7 +17,7 @@
 namespace {
 
 struct Avx512bw : Avx512Common {
-    // finishChunks checks the lengths.
+    // storeChunk does not see the lengths: the chunks' masks check them.
     static constexpr bool kLengthsLater = true;
 
     __attribute__((target(NMSORT_AVX512BW))) static int bitCount(std::uint64_t bits) { return __builtin_popcountll(bits); }
@@ -42,9 +42,9 @@ struct Avx512bw : Avx512Common {
     // The second step, once the chunks stop: the keys and lengths of the entries from `from` to
     // `count`, eight at a time. The eight bytes before each element's end are gathered with 16-bit
     // permutes from the bytes that start 8 before the first element's space (the buffer has room
-    // before it): eight elements take at most 72 bytes, so they lie within 80 from there. Stops at
-    // the first element that is not two to nine bytes long (a space and one to eight digits).
-    __attribute__((target(NMSORT_AVX512BW))) static int finishChunks(const char *&p, const char *base,
+    // before it): eight elements take at most 72 bytes (the chunks' masks made sure that each is
+    // two to nine bytes long), so they lie within 80 from there.
+    __attribute__((target(NMSORT_AVX512BW))) static int finishChunks(const char *&, const char *base,
                                                                       MyFile::Batch &out, int from, int count) {
         // Byte-swaps each 64-bit lane.
         const __m512i swap = _mm512_set_epi64(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL, 0x08090a0b0c0d0e0fLL,
@@ -57,7 +57,7 @@ struct Avx512bw : Avx512Common {
         const __m512i words = _mm512_set1_epi64(0x0003000200010000LL), fourWords = _mm512_set1_epi16(4);
         const __m512i zeros = _mm512_set1_epi8('0'), ones = _mm512_set1_epi64(-1), sixtyFour = _mm512_set1_epi64(64);
         const __m512i seventyTwo = _mm512_set1_epi64(72), countBase = _mm512_set1_epi64(-(std::int64_t{2} << 60));
-        const __m512i twos = _mm512_set1_epi64(2), sevens = _mm512_set1_epi64(7), oneBit = _mm512_set1_epi64(1);
+        const __m512i oneBit = _mm512_set1_epi64(1);
         for (int i = from; i < count; i += 8) {
             const std::uint32_t firstStart = out.offset[i];
             const char *const bytesFrom = base + firstStart - 8;
@@ -80,13 +80,7 @@ struct Avx512bw : Avx512Common {
             const __m512i kept = _mm512_srlv_epi64(ones, _mm512_sub_epi64(seventyTwo, _mm512_slli_epi64(length, 3)));
             const __m512i countBits = _mm512_add_epi64(_mm512_slli_epi64(length, 60), countBase);
             _mm512_storeu_si512(out.key + i, _mm512_or_si512(_mm512_and_si512(digits, kept), countBits));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out.length + i), _mm512_cvtusepi64_epi8(length));
-            const unsigned unfit = _mm512_cmpgt_epu64_mask(_mm512_sub_epi64(length, twos), sevens);
-            if (const unsigned bad = _bzhi_u32(unfit, static_cast<unsigned>(std::min(count - i, 8))); bad != 0) {
-                count = i + static_cast<int>(_tzcnt_u32(bad));
-                p = base + out.offset[count];
-                break;
-            }
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out.length + i), _mm512_cvtepi64_epi8(length));
         }
         return count;
     }
