@@ -292,11 +292,13 @@ int main(int argc, char *argv[]) {
                 for (long long value : numbers(readFile(dir / "input"))) lines << value << '\n';
             }
 
-            // Per level: times, peak memory, the JSON of the last run and its output.
+            // Per level: times, peak memory, the JSON of the last run, and where its output is kept
+            // (on disk: a child's peak counts the memory of this process it was forked from).
             struct EngineRows {
                 std::vector<double> times, walls;
                 long peak = 0;
-                std::string json, sorted;
+                std::string json;
+                fs::path sorted;
             };
             std::vector<EngineRows> engine(levels.size());
             std::vector<double> floorTimes, baselineTimes, sortTimes, sortWalls;
@@ -309,7 +311,10 @@ int main(int argc, char *argv[]) {
                     engine[l].walls.push_back(measure.wall);
                     engine[l].peak = std::max(engine[l].peak, measure.peakKiB);
                     engine[l].json = measure.output;
-                    if (r == 0) engine[l].sorted = readFile(engineDir / "tmp");
+                    if (r == 0) {
+                        engine[l].sorted = dir / (std::string("sorted-") + scanName(levels[l]));
+                        fs::copy_file(engineDir / "tmp", engine[l].sorted, fs::copy_options::overwrite_existing);
+                    }
                 }
                 fs::copy_file(dir / "input", floorDir / "tmp", fs::copy_options::overwrite_existing);
                 floorTimes.push_back(
@@ -326,15 +331,15 @@ int main(int argc, char *argv[]) {
             }
 
             const std::vector<long long> sortedBySort = numbers(readFile(dir / "sorted.lines"));
-            const std::string baselineOutput = withBaseline ? readFile(baselineDir / "tmp") : std::string();
             const double floor = median(floorTimes), sort = median(sortTimes);
             for (std::size_t l = 0; l < levels.size(); ++l) {
                 const EngineRows &rows = engine[l];
                 const std::string what = std::string(kind) + " file of " + std::to_string(size) + " with the " +
                                          scanName(levels[l]) + " scan";
-                if (numbers(rows.sorted) != sortedBySort) die("the engine and GNU sort disagree on the " + what);
+                const std::string sorted = readFile(rows.sorted);
+                if (numbers(sorted) != sortedBySort) die("the engine and GNU sort disagree on the " + what);
                 if (withBaseline) {
-                    if (rows.sorted != baselineOutput) die("output bytes differ from the baseline's on the " + what);
+                    if (sorted != readFile(baselineDir / "tmp")) die("output bytes differ from the baseline's on the " + what);
                     if (counts(rows.json) != counts(baselineJson))
                         die("counts differ: engine " + rows.json + "baseline " + baselineJson);
                 }
