@@ -7,12 +7,20 @@
 // checks that the engine's output bytes and counts equal the baseline's and that GNU sort agrees
 // on the numbers, and prints one table. Any disagreement ends it with status 1.
 //
+// The engine runs once with each scan level (see ScanLevel) this processor has, in turn with the
+// others, one row each, so that every level is measured on the same files in the same run; with
+// --scan LEVEL[,LEVEL...] the levels named; with NMSORT_SCAN set, the level it chooses. The table's
+// heading names the processor and the levels.
+//
 // Then, for the same sizes, a table of the methods: the two-way merge and every method that
 // `nmsort-cli bench --compare` sorts with, plus replacement runs of 100,000, on the same files:
-// processor time, cycles, elements moved, and the ratio to the two-way time.
+// processor time, cycles, elements moved, and the ratio to the two-way time (with the best scan,
+// or NMSORT_SCAN's).
 //
-// Usage: nmsort-perf [--runs R] [--no-baseline] [--no-methods] [--methods-only] [SIZE...]
+// Usage: nmsort-perf [--runs R] [--scan LEVEL[,LEVEL...]] [--no-baseline] [--no-methods] [--methods-only] [SIZE...]
 //        (default: 5 runs, 1000000)
+
+#include "myfile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,8 +55,9 @@ struct Measure {
     std::exit(1);
 }
 
-// Runs `argv` in `dir` with stdout to a file, and returns its processor time and peak memory.
-Measure run(const std::vector<std::string> &argv, const fs::path &dir, bool cLocale = false) {
+// Runs `argv` in `dir` with stdout to a file, and returns its processor time and peak memory. With
+// `scan`, the child's NMSORT_SCAN names that level.
+Measure run(const std::vector<std::string> &argv, const fs::path &dir, bool cLocale = false, const char *scan = nullptr) {
     const fs::path outFile = dir / ".stdout";
     timespec started{}, ended{};
     clock_gettime(CLOCK_MONOTONIC, &started);
@@ -58,6 +68,7 @@ Measure run(const std::vector<std::string> &argv, const fs::path &dir, bool cLoc
         const int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
         if (cLocale) setenv("LC_ALL", "C", 1);
+        if (scan) setenv("NMSORT_SCAN", scan, 1);
         std::vector<char *> args;
         for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
         args.push_back(nullptr);
@@ -79,6 +90,25 @@ Measure run(const std::vector<std::string> &argv, const fs::path &dir, bool cLoc
     text << in.rdbuf();
     measure.output = text.str();
     return measure;
+}
+
+// The processor's name as the system gives it ("model name" in /proc/cpuinfo, where there is one),
+// and the machine's architecture.
+std::string processorName() {
+    std::ifstream info("/proc/cpuinfo");
+    std::string name;
+    for (std::string line; std::getline(info, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+        if (key == "model name" || key == "Model" || key == "Hardware") {
+            name = line.substr(line.find_first_not_of(" \t", colon + 1));
+            break;
+        }
+    }
+    utsname system{};
+    const std::string machine = uname(&system) == 0 ? system.machine : "unknown";
+    return (name.empty() ? std::string("unnamed processor") : name) + " (" + machine + ")";
 }
 
 std::string readFile(const fs::path &path) {
@@ -169,21 +199,43 @@ void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scra
             fs::remove_all(dir);
         }
     }
-    std::printf("(medians of %d runs; processor seconds (user + system) of nmsort-cli sort; elements moved: those "
-                "written to a file by any pass)\n",
-                runs);
+    std::printf("(medians of %d runs; processor seconds (user + system) of nmsort-cli sort with the %s scan; elements "
+                "moved: those written to a file by any pass)\n",
+                runs, scanName(MyFile::scanUsed()));
 }
 
 } // namespace
+
+// The levels named in `list` ("avx2,vbmi2", or "all" for every one this processor has); those it
+// lacks are dropped with a note. Dies on a name that is no level.
+std::vector<ScanLevel> scansNamed(const std::string &list) {
+    std::vector<ScanLevel> levels;
+    if (list == "all") return MyFile::availableScans();
+    std::istringstream names(list);
+    for (std::string name; std::getline(names, name, ',');) {
+        ScanLevel level;
+        if (!scanByName(name, level)) die("no scan is named \"" + name + "\" (portable, avx2, avx512bw, vbmi2 or all)");
+        if (!MyFile::scanAvailable(level)) {
+            std::printf("(this processor does not have the %s scan: left out)\n", name.c_str());
+            continue;
+        }
+        if (std::find(levels.begin(), levels.end(), level) == levels.end()) levels.push_back(level);
+    }
+    if (levels.empty()) die("none of the scans named runs here");
+    return levels;
+}
 
 int main(int argc, char *argv[]) {
     int runs = 5;
     bool withBaseline = true, withMethods = true, onlyMethods = false;
     std::vector<long> sizes;
+    std::string scanList;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--scan" && i + 1 < argc)
+            scanList = argv[++i];
         else if (arg == "--no-baseline")
             withBaseline = false;
         else if (arg == "--no-methods")
@@ -193,9 +245,26 @@ int main(int argc, char *argv[]) {
         else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos)
             sizes.push_back(std::stol(arg));
         else
-            die("usage: nmsort-perf [--runs R] [--no-baseline] [--no-methods] [--methods-only] [SIZE...]");
+            die("usage: nmsort-perf [--runs R] [--scan LEVEL[,LEVEL...]|all] [--no-baseline] [--no-methods] "
+                "[--methods-only] [SIZE...]");
     }
     if (sizes.empty()) sizes.push_back(1000000);
+
+    // The levels of the engine's rows: those asked for; else NMSORT_SCAN's choice, as the engine
+    // makes it; else every one this processor has.
+    std::vector<ScanLevel> levels;
+    const char *const setting = std::getenv("NMSORT_SCAN");
+    if (!scanList.empty()) {
+        levels = scansNamed(scanList);
+    } else if (setting && *setting) {
+        levels = {MyFile::scanUsed()};
+        if (!MyFile::scanNote().empty()) std::printf("(%s)\n", MyFile::scanNote().c_str());
+    } else {
+        levels = MyFile::availableScans();
+    }
+    std::printf("processor: %s; scans it has: ", processorName().c_str());
+    for (const ScanLevel level : MyFile::availableScans())
+        std::printf("%s%s", scanName(level), level == MyFile::bestScan() ? " (the default)\n" : ", ");
 
     char pattern[] = "/tmp/nmsort-perf-XXXXXX";
     if (!mkdtemp(pattern)) die("cannot make a scratch directory");
@@ -206,9 +275,9 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
-    std::printf("%10s  %-7s  %6s  %8s  %7s  %7s  %6s  %10s  %6s  %7s  %7s  %6s  %8s  %6s\n", "size", "file", "cycles",
-                "engine s", "wall s", "floor s", "/floor", "baseline s", "x", "sort s", "wall s", "/sort", "peak MiB",
-                "ns/e/c");
+    std::printf("%10s  %-7s  %-8s  %6s  %8s  %7s  %7s  %6s  %10s  %6s  %7s  %7s  %6s  %8s  %6s\n", "size", "file", "scan",
+                "cycles", "engine s", "wall s", "floor s", "/floor", "baseline s", "x", "sort s", "wall s", "/sort",
+                "peak MiB", "ns/e/c");
     for (long size : sizes) {
         for (const char *kind : {"random", "reverse"}) {
             const fs::path dir = scratch / (std::to_string(size) + "-" + kind);
@@ -223,18 +292,33 @@ int main(int argc, char *argv[]) {
                 for (long long value : numbers(readFile(dir / "input"))) lines << value << '\n';
             }
 
-            std::vector<double> engineTimes, engineWalls, floorTimes, baselineTimes, sortTimes, sortWalls;
-            long peak = 0;
-            std::string engineJson, baselineJson;
+            // Per level: times, peak memory, the JSON of the last run, and where its output is kept
+            // (on disk: a child's peak counts the memory of this process it was forked from).
+            struct EngineRows {
+                std::vector<double> times, walls;
+                long peak = 0;
+                std::string json;
+                fs::path sorted;
+            };
+            std::vector<EngineRows> engine(levels.size());
+            std::vector<double> floorTimes, baselineTimes, sortTimes, sortWalls;
+            std::string baselineJson;
             for (int r = 0; r < runs; ++r) {
-                fs::copy_file(dir / "input", engineDir / "tmp", fs::copy_options::overwrite_existing);
-                const Measure engine = run({NMSORT_CLI, "sort", "--json"}, engineDir);
-                engineTimes.push_back(engine.seconds);
-                engineWalls.push_back(engine.wall);
-                peak = std::max(peak, engine.peakKiB);
-                engineJson = engine.output;
+                for (std::size_t l = 0; l < levels.size(); ++l) {
+                    fs::copy_file(dir / "input", engineDir / "tmp", fs::copy_options::overwrite_existing);
+                    const Measure measure = run({NMSORT_CLI, "sort", "--json"}, engineDir, false, scanName(levels[l]));
+                    engine[l].times.push_back(measure.seconds);
+                    engine[l].walls.push_back(measure.wall);
+                    engine[l].peak = std::max(engine[l].peak, measure.peakKiB);
+                    engine[l].json = measure.output;
+                    if (r == 0) {
+                        engine[l].sorted = dir / (std::string("sorted-") + scanName(levels[l]));
+                        fs::copy_file(engineDir / "tmp", engine[l].sorted, fs::copy_options::overwrite_existing);
+                    }
+                }
                 fs::copy_file(dir / "input", floorDir / "tmp", fs::copy_options::overwrite_existing);
-                floorTimes.push_back(run({NMSORT_FLOOR, std::to_string(jsonNumber(engineJson, "cycles"))}, floorDir).seconds);
+                floorTimes.push_back(
+                    run({NMSORT_FLOOR, std::to_string(jsonNumber(engine[0].json, "cycles"))}, floorDir).seconds);
                 if (withBaseline) {
                     fs::copy_file(dir / "input", baselineDir / "tmp", fs::copy_options::overwrite_existing);
                     const Measure baseline = run({NMSORT_BASELINE}, baselineDir);
@@ -246,27 +330,33 @@ int main(int argc, char *argv[]) {
                 sortWalls.push_back(sort.wall);
             }
 
-            const std::string sorted = readFile(engineDir / "tmp");
-            if (numbers(sorted) != numbers(readFile(dir / "sorted.lines")))
-                die(std::string("the engine and GNU sort disagree on the ") + kind + " file of " + std::to_string(size));
-            if (withBaseline) {
-                if (sorted != readFile(baselineDir / "tmp"))
-                    die(std::string("output bytes differ from the baseline's on the ") + kind + " file of " +
-                        std::to_string(size));
-                if (counts(engineJson) != counts(baselineJson))
-                    die("counts differ: engine " + engineJson + "baseline " + baselineJson);
+            const std::vector<long long> sortedBySort = numbers(readFile(dir / "sorted.lines"));
+            const double floor = median(floorTimes), sort = median(sortTimes);
+            for (std::size_t l = 0; l < levels.size(); ++l) {
+                const EngineRows &rows = engine[l];
+                const std::string what = std::string(kind) + " file of " + std::to_string(size) + " with the " +
+                                         scanName(levels[l]) + " scan";
+                const std::string sorted = readFile(rows.sorted);
+                if (numbers(sorted) != sortedBySort) die("the engine and GNU sort disagree on the " + what);
+                if (withBaseline) {
+                    if (sorted != readFile(baselineDir / "tmp")) die("output bytes differ from the baseline's on the " + what);
+                    if (counts(rows.json) != counts(baselineJson))
+                        die("counts differ: engine " + rows.json + "baseline " + baselineJson);
+                }
+                if (counts(rows.json) != counts(engine[0].json)) die("counts differ between the scans on the " + what);
+                const double time = median(rows.times);
+                char baselineText[16] = "-", ratioText[16] = "-";
+                if (withBaseline) {
+                    const double baseline = median(baselineTimes);
+                    std::snprintf(baselineText, sizeof baselineText, "%.3f", baseline);
+                    std::snprintf(ratioText, sizeof ratioText, "%.1fx", baseline / time);
+                }
+                const long cycles = jsonNumber(rows.json, "cycles");
+                std::printf("%10ld  %-7s  %-8s  %6ld  %8.3f  %7.3f  %7.3f  %5.2fx  %10s  %6s  %7.3f  %7.3f  %5.2fx  %8.1f  %6.2f\n",
+                            size, kind, scanName(levels[l]), cycles, time, median(rows.walls), floor, time / floor,
+                            baselineText, ratioText, sort, median(sortWalls), time / sort, rows.peak / 1024.0,
+                            time * 1e9 / (static_cast<double>(size) * cycles));
             }
-            const double engine = median(engineTimes), floor = median(floorTimes), sort = median(sortTimes);
-            char baselineText[16] = "-", ratioText[16] = "-";
-            if (withBaseline) {
-                const double baseline = median(baselineTimes);
-                std::snprintf(baselineText, sizeof baselineText, "%.3f", baseline);
-                std::snprintf(ratioText, sizeof ratioText, "%.1fx", baseline / engine);
-            }
-            const long cycles = jsonNumber(engineJson, "cycles");
-            std::printf("%10ld  %-7s  %6ld  %8.3f  %7.3f  %7.3f  %5.2fx  %10s  %6s  %7.3f  %7.3f  %5.2fx  %8.1f  %6.2f\n", size,
-                        kind, cycles, engine, median(engineWalls), floor, engine / floor, baselineText, ratioText, sort,
-                        median(sortWalls), engine / sort, peak / 1024.0, engine * 1e9 / (static_cast<double>(size) * cycles));
             std::fflush(stdout);
             fs::remove_all(dir);
         }

@@ -11,8 +11,6 @@
 namespace {
 
 class MyFileTest : public TempDirTest {};
-// Tests of reading, run with each scan.
-class MyFileScanTest : public ScanTest {};
 
 // Reads every element of `name` by copying it, element by element, into "out"; returns their
 // values, and what was written when asked.
@@ -244,61 +242,70 @@ std::string padding() {
 
 } // namespace
 
-TEST_P(MyFileScanTest, ReadsElementsOfEveryLengthSixtyFourBytesAtATime) {
-    // Every length from one to ten digits, both signs, packed densely and far from the end.
-    std::vector<long long> values;
-    long long magnitude = 7;
-    for (int digits = 1; digits <= 10; ++digits, magnitude = magnitude * 10 + (digits % 10)) {
-        for (long long value : {magnitude, -magnitude, magnitude - 1, 1 - magnitude})
-            if (value >= INT_MIN && value <= INT_MAX) values.push_back(value);
-    }
-    values.insert(values.end(), {0, 2147483647, -2147483648LL, 100000000, 99999999, -100000000, 1000000000});
-    std::vector<long long> all;
-    for (int copies = 0; copies < 40; ++copies) all.insert(all.end(), values.begin(), values.end());
-    std::string written;
-    Status status;
-    EXPECT_EQ(copyAll(asText(all), &written, &status), all);
-    EXPECT_TRUE(status.isOk()) << status.message();
-    EXPECT_EQ(written, asText(all));
-}
-
-TEST_P(MyFileScanTest, ElementsNotInTheWrittenFormAreWrittenAfresh) {
-    // In the middle of a block, where the fast paths run: leading zeros, a plus sign, "-0", other
-    // white space, a run of spaces. None of them may be copied as it stands.
-    const std::string middle = " 007 -0 +12 00 -0042 3\n4\t5   6 0000000001 -00000000000000000009";
-    std::string written;
-    Status status;
-    const std::vector<long long> values = copyAll(padding() + middle + padding(), &written, &status);
-    EXPECT_TRUE(status.isOk()) << status.message();
-    const std::vector<long long> expectedMiddle = {7, 0, 12, 0, -42, 3, 4, 5, 6, 1, -9};
-    ASSERT_EQ(values.size(), 800u + expectedMiddle.size());
-    EXPECT_EQ(std::vector<long long>(values.begin() + 400, values.begin() + 400 + expectedMiddle.size()),
-              expectedMiddle);
-    EXPECT_EQ(written, padding() + asText(expectedMiddle) + padding());
-}
-
-TEST_P(MyFileScanTest, BadTokensInTheMiddleOfABlockAreReportedWithTheirPlace) {
-    // Ten digits past the 32-bit range, eleven digits, letters after digits, a lone minus: all
-    // where the fast paths read.
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {" 2147483648", "(\"2147483648\") is out of the 32-bit range"},
-        {" -2147483649", "(\"-2147483649\") is out of the 32-bit range"},
-        {" 12345678901", "(\"12345678901\") is out of the 32-bit range"},
-        {" 123456789x", "(\"123456789x\") is not a whole number"},
-        {" 12x", "(\"12x\") is not a whole number"},
-        {" - 5", "(\"-\") is not a whole number"},
-        {" 3-1", "(\"3-1\") is not a whole number"},
-    };
-    for (const auto &[token, reason] : cases) {
-        SCOPED_TRACE(token);
-        const std::string bytes = padding() + token + padding();
+TEST_F(MyFileTest, ReadsElementsOfEveryLengthSixtyFourBytesAtATime) {
+    for (const ScanLevel level : readerScans()) {
+        const ScanChoice scan(level);
+        // Every length from one to ten digits, both signs, packed densely and far from the end.
+        std::vector<long long> values;
+        long long magnitude = 7;
+        for (int digits = 1; digits <= 10; ++digits, magnitude = magnitude * 10 + (digits % 10)) {
+            for (long long value : {magnitude, -magnitude, magnitude - 1, 1 - magnitude})
+                if (value >= INT_MIN && value <= INT_MAX) values.push_back(value);
+        }
+        values.insert(values.end(), {0, 2147483647, -2147483648LL, 100000000, 99999999, -100000000, 1000000000});
+        std::vector<long long> all;
+        for (int copies = 0; copies < 40; ++copies) all.insert(all.end(), values.begin(), values.end());
         std::string written;
         Status status;
-        const std::vector<long long> values = copyAll(bytes, &written, &status);
-        EXPECT_EQ(values.size(), 400u);
-        ASSERT_FALSE(status.isOk());
-        EXPECT_EQ(status.message(), "cannot read \"in\": the number at byte " + std::to_string(padding().size() + 2) +
-                                        " " + reason);
+        EXPECT_EQ(copyAll(asText(all), &written, &status), all);
+        EXPECT_TRUE(status.isOk()) << status.message();
+        EXPECT_EQ(written, asText(all));
+    }
+}
+
+TEST_F(MyFileTest, ElementsNotInTheWrittenFormAreWrittenAfresh) {
+    for (const ScanLevel level : readerScans()) {
+        const ScanChoice scan(level);
+        // In the middle of a block, where the fast paths run: leading zeros, a plus sign, "-0", other
+        // white space, a run of spaces. None of them may be copied as it stands.
+        const std::string middle = " 007 -0 +12 00 -0042 3\n4\t5   6 0000000001 -00000000000000000009";
+        std::string written;
+        Status status;
+        const std::vector<long long> values = copyAll(padding() + middle + padding(), &written, &status);
+        EXPECT_TRUE(status.isOk()) << status.message();
+        const std::vector<long long> expectedMiddle = {7, 0, 12, 0, -42, 3, 4, 5, 6, 1, -9};
+        ASSERT_EQ(values.size(), 800u + expectedMiddle.size());
+        EXPECT_EQ(std::vector<long long>(values.begin() + 400, values.begin() + 400 + expectedMiddle.size()),
+                  expectedMiddle);
+        EXPECT_EQ(written, padding() + asText(expectedMiddle) + padding());
+    }
+}
+
+TEST_F(MyFileTest, BadTokensInTheMiddleOfABlockAreReportedWithTheirPlace) {
+    for (const ScanLevel level : readerScans()) {
+        const ScanChoice scan(level);
+        // Ten digits past the 32-bit range, eleven digits, letters after digits, a lone minus: all
+        // where the fast paths read.
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {" 2147483648", "(\"2147483648\") is out of the 32-bit range"},
+            {" -2147483649", "(\"-2147483649\") is out of the 32-bit range"},
+            {" 12345678901", "(\"12345678901\") is out of the 32-bit range"},
+            {" 123456789x", "(\"123456789x\") is not a whole number"},
+            {" 12x", "(\"12x\") is not a whole number"},
+            {" - 5", "(\"-\") is not a whole number"},
+            {" 3-1", "(\"3-1\") is not a whole number"},
+        };
+        for (const auto &[token, reason] : cases) {
+            SCOPED_TRACE(token);
+            const std::string bytes = padding() + token + padding();
+            std::string written;
+            Status status;
+            const std::vector<long long> values = copyAll(bytes, &written, &status);
+            EXPECT_EQ(values.size(), 400u);
+            ASSERT_FALSE(status.isOk());
+            EXPECT_EQ(status.message(), "cannot read \"in\": the number at byte " + std::to_string(padding().size() + 2) +
+                                            " " + reason);
+        }
     }
 }
 
@@ -360,11 +367,11 @@ std::string firstDifference(const std::string &got, const std::string &wanted) {
            wanted.substr(at, 24) + "\"";
 }
 
-// Copies `bytes` with the scan in use. Every element before `badToken` (the place of the first
-// bad token, or none) must come out as the reference parser reads it, written afresh in the
-// format; then the file must end cleanly, or fail at that token for `reason`.
-void expectReadAsReference(const std::string &bytes, std::size_t badToken = std::string::npos,
-                         const std::string &reason = std::string()) {
+// Copies `bytes` with each scan this processor has. Every element before `badToken` (the place
+// of the first bad token, or none) must come out as the reference parser reads it, written afresh
+// in the format; then the file must end cleanly, or fail at that token for `reason`.
+void expectEveryScanReads(const std::string &bytes, std::size_t badToken = std::string::npos,
+                          const std::string &reason = std::string()) {
     const std::optional<std::vector<long long>> expected = referenceParse(bytes.substr(0, badToken));
     ASSERT_TRUE(expected.has_value()) << "the file is meant to be valid before its bad token";
     std::string failure;
@@ -374,23 +381,26 @@ void expectReadAsReference(const std::string &bytes, std::size_t badToken = std:
         failure = "cannot read \"in\": the number at byte " + std::to_string(badToken + 1) + " (\"" +
                   token.substr(0, 24) + "\") " + reason;
     }
-    std::string written;
-    Status status;
-    const std::vector<long long> values = copyAll(bytes, &written, &status);
-    EXPECT_EQ(values.size(), expected->size());
-    const std::size_t differ =
-        std::mismatch(values.begin(), values.begin() + std::min(values.size(), expected->size()), expected->begin())
-            .first - values.begin();
-    EXPECT_EQ(differ, std::min(values.size(), expected->size())) << "the first element that differs";
-    const std::string wanted = asText(*expected);
-    EXPECT_TRUE(written == wanted) << firstDifference(written, wanted);
-    EXPECT_EQ(status.isOk(), badToken == std::string::npos);
-    EXPECT_EQ(status.message(), failure);
+    for (const ScanLevel level : readerScans()) {
+        const ScanChoice scan(level);
+        std::string written;
+        Status status;
+        const std::vector<long long> values = copyAll(bytes, &written, &status);
+        EXPECT_EQ(values.size(), expected->size());
+        const std::size_t differ =
+            std::mismatch(values.begin(), values.begin() + std::min(values.size(), expected->size()), expected->begin())
+                .first - values.begin();
+        EXPECT_EQ(differ, std::min(values.size(), expected->size())) << "the first element that differs";
+        const std::string wanted = asText(*expected);
+        EXPECT_TRUE(written == wanted) << firstDifference(written, wanted);
+        EXPECT_EQ(status.isOk(), badToken == std::string::npos);
+        EXPECT_EQ(status.message(), failure);
+    }
 }
 
 } // namespace
 
-TEST_P(MyFileScanTest, ReadsTheSameElementsAsAnIndependentParser) {
+TEST_F(MyFileTest, EveryScanReadsTheSameElementsAsAnIndependentParser) {
     std::mt19937_64 rng(2026);
     // Long files over many windows and blocks: unusual tokens among plain elements (the common
     // case, which the fastest path takes until something else comes), from dense to rare; some
@@ -425,7 +435,7 @@ TEST_P(MyFileScanTest, ReadsTheSameElementsAsAnIndependentParser) {
             bytes.insert(before, std::string(" ") + kind.bad);
             badToken = before + 1;
         }
-        expectReadAsReference(bytes, badToken, kind.reason ? kind.reason : "");
+        expectEveryScanReads(bytes, badToken, kind.reason ? kind.reason : "");
     }
 
     // Plain elements, and at each of 64 consecutive places a double space (an empty element
@@ -437,7 +447,7 @@ TEST_P(MyFileScanTest, ReadsTheSameElementsAsAnIndependentParser) {
     for (std::size_t offset = 0; offset < 64; ++offset) {
         const std::size_t at = 64 * (2 + offset % 5) + offset;
         SCOPED_TRACE("at byte " + std::to_string(at));
-        expectReadAsReference(" 1" + plainRun(rng, at - 2) + " " + plainRun(rng, 1500));
+        expectEveryScanReads(" 1" + plainRun(rng, at - 2) + " " + plainRun(rng, 1500));
         for (char stray : {':', '/'}) {
             for (const std::string sign : {"", "-"}) { // a minus sign leaves the chunks for the windows
                 SCOPED_TRACE(sign + stray);
@@ -445,13 +455,11 @@ TEST_P(MyFileScanTest, ReadsTheSameElementsAsAnIndependentParser) {
                 const std::string back = std::string("6543").substr(rng() % 5);
                 const std::string bytes =
                     " 1" + plainRun(rng, at - 3 - front.size()) + " " + front + stray + back + plainRun(rng, 1500);
-                expectReadAsReference(bytes, bytes.find_last_of(' ', at) + 1, "is not a whole number");
+                expectEveryScanReads(bytes, bytes.find_last_of(' ', at) + 1, "is not a whole number");
             }
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Scans, MyFileScanTest, ::testing::Bool(), scanName);
 
 TEST_F(MyFileTest, KeysOrderElementsAsTheirValues) {
     std::vector<std::int32_t> values = {INT_MIN, -2147483647, -1000000000, -999999999, -100000000, -99999999,

@@ -62,10 +62,9 @@ std::vector<long long> randomElements(std::mt19937_64 &rng) {
     return values;
 }
 
-// Each test runs with each scan.
-class PropertyTest : public ScanTest {};
+class PropertyTest : public TempDirTest {};
 
-TEST_P(PropertyTest, SortsRandomFilesIntoTheirSortedPermutationWithTheExactStatistics) {
+TEST_F(PropertyTest, SortsRandomFilesIntoTheirSortedPermutationWithTheExactStatistics) {
     const std::uint64_t seed = seedFromEnvironment(20261216);
     std::mt19937_64 rng(seed);
     File engine;
@@ -73,18 +72,21 @@ TEST_P(PropertyTest, SortsRandomFilesIntoTheirSortedPermutationWithTheExactStati
     for (int file = 0; file < 1000; ++file) {
         const std::vector<long long> values = randomElements(rng);
         const ReferenceSort expected = referenceSort(values);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + " of " +
-                     std::to_string(values.size()) + " elements");
-        writeBytes("data", asText(values));
-        const Status status = engine.newSort();
-        ASSERT_TRUE(status.isOk()) << status.message();
-        ASSERT_EQ(readBytes("data"), asText(expected.sorted));
-        ASSERT_EQ(engine.getCycleCount(), expected.cycles);
-        ASSERT_EQ(engine.getReads(), 3 * expected.cycles);
-        ASSERT_EQ(engine.getCompares(), expected.compares);
-        ASSERT_LE(engine.getCycleCount(), std::max(1, ceilLog2(sections(values))));
-        ASSERT_FALSE(exists("nmsort_1"));
-        ASSERT_FALSE(exists("nmsort_2"));
+        for (const ScanLevel level : outerScans()) {
+            const ScanChoice scan(level);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + " of " +
+                         std::to_string(values.size()) + " elements");
+            writeBytes("data", asText(values));
+            const Status status = engine.newSort();
+            ASSERT_TRUE(status.isOk()) << status.message();
+            ASSERT_EQ(readBytes("data"), asText(expected.sorted));
+            ASSERT_EQ(engine.getCycleCount(), expected.cycles);
+            ASSERT_EQ(engine.getReads(), 3 * expected.cycles);
+            ASSERT_EQ(engine.getCompares(), expected.compares);
+            ASSERT_LE(engine.getCycleCount(), std::max(1, ceilLog2(sections(values))));
+            ASSERT_FALSE(exists("nmsort_1"));
+            ASSERT_FALSE(exists("nmsort_2"));
+        }
     }
 }
 
@@ -119,7 +121,7 @@ std::string mutate(std::string text, std::mt19937_64 &rng) {
     }
 }
 
-TEST_P(PropertyTest, MalformedFilesSortOrFailCleanly) {
+TEST_F(PropertyTest, MalformedFilesSortOrFailCleanly) {
     const std::uint64_t seed = seedFromEnvironment(7);
     std::mt19937_64 rng(seed);
     File engine;
@@ -132,36 +134,35 @@ TEST_P(PropertyTest, MalformedFilesSortOrFailCleanly) {
                               : static_cast<long long>(std::uniform_int_distribution<int>(INT_MIN, INT_MAX)(rng));
         const std::string bytes = mutate(asText(values), rng);
         const std::optional<std::vector<long long>> expected = referenceParse(bytes);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + ": \"" + bytes + "\"");
-        writeBytes("data", bytes);
-        const Status status = engine.newSort();
-        if (expected) {
-            ASSERT_TRUE(status.isOk()) << status.message();
-            std::vector<long long> sorted = *expected;
-            std::sort(sorted.begin(), sorted.end());
-            ASSERT_EQ(readBytes("data"), asText(sorted));
-            ++sortedCount;
-        } else {
-            ASSERT_FALSE(status.isOk());
-            ASSERT_EQ(status.message().rfind("cannot read \"data\": the number at byte ", 0), 0u) << status.message();
-            ASSERT_EQ(readBytes("data"), bytes);
-            if (GetParam()) {
-                // The wide scan finds the same bad token as the portable one.
-                MyFile::useWideScan(false);
-                const Status portable = engine.newSort();
-                MyFile::useWideScan(true);
-                ASSERT_EQ(status.message(), portable.message());
+        std::string firstMessage;
+        for (const ScanLevel level : outerScans()) {
+            const ScanChoice scan(level);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(file) + ", \"" + bytes + "\"");
+            writeBytes("data", bytes);
+            const Status status = engine.newSort();
+            if (expected) {
+                ASSERT_TRUE(status.isOk()) << status.message();
+                std::vector<long long> sorted = *expected;
+                std::sort(sorted.begin(), sorted.end());
+                ASSERT_EQ(readBytes("data"), asText(sorted));
+                ++sortedCount;
+            } else {
+                ASSERT_FALSE(status.isOk());
+                ASSERT_EQ(status.message().rfind("cannot read \"data\": the number at byte ", 0), 0u) << status.message();
+                ASSERT_EQ(readBytes("data"), bytes);
+                if (level != ScanLevel::portable) {
+                    ASSERT_EQ(status.message(), firstMessage);
+                }
+                firstMessage = status.message();
+                ++failedCount;
             }
-            ++failedCount;
+            ASSERT_FALSE(exists("nmsort_1"));
+            ASSERT_FALSE(exists("nmsort_2"));
         }
-        ASSERT_FALSE(exists("nmsort_1"));
-        ASSERT_FALSE(exists("nmsort_2"));
     }
     // Both outcomes were exercised many times.
     EXPECT_GT(sortedCount, 100);
     EXPECT_GT(failedCount, 100);
 }
-
-INSTANTIATE_TEST_SUITE_P(Scans, PropertyTest, ::testing::Bool(), scanName);
 
 } // namespace

@@ -96,25 +96,33 @@ inline std::vector<long long> sortedNumbers(const std::string &bytes) {
     return values;
 }
 
-// A test that runs once with each way a reader can tokenize (see MyFile::useWideScan): the
-// portable scan, and the wide one, which is reported as skipped, with the reason, on a processor
-// that does not have what it needs. Instantiate with ::testing::Bool() and scanName.
-class ScanTest : public TempDirTest, public ::testing::WithParamInterface<bool> {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        if (GetParam() && !MyFile::wideScanAvailable())
-            GTEST_SKIP() << "the wide scan needs AVX-512 (F, BW, VL, VBMI and VBMI2), which this processor does not "
-                            "have, or it is not built for this processor";
-        MyFile::useWideScan(GetParam());
-    }
-    void TearDown() override {
-        MyFile::useWideScan(MyFile::wideScanAvailable());
-        TempDirTest::TearDown();
-    }
-};
+// The scans a reader can tokenize with on this processor (see MyFile::useScan), from the
+// portable one up.
+inline std::vector<ScanLevel> readerScans() { return MyFile::availableScans(); }
 
-inline std::string scanName(const ::testing::TestParamInfo<bool> &info) { return info.param ? "WideScan" : "PortableScan"; }
+// The portable scan and the best one here (once where they are the same): for tests that sort
+// many files, where every level would take too long; scan_test.cpp holds each level to the
+// portable one batch for batch.
+inline std::vector<ScanLevel> outerScans() {
+    if (MyFile::bestScan() == ScanLevel::portable) return {ScanLevel::portable};
+    return {ScanLevel::portable, MyFile::bestScan()};
+}
+
+// Uses one scan while it lives, then the one used before; a failure meanwhile names the scan.
+class ScanChoice {
+public:
+    explicit ScanChoice(ScanLevel level)
+        : trace(__FILE__, __LINE__, std::string(scanName(level)) + " scan"), previous(MyFile::scanUsed()) {
+        MyFile::useScan(level);
+    }
+    ScanChoice(const ScanChoice &) = delete;
+    ScanChoice &operator=(const ScanChoice &) = delete;
+    ~ScanChoice() { MyFile::useScan(previous); }
+
+private:
+    ::testing::ScopedTrace trace;
+    ScanLevel previous;
+};
 
 // True in a build with AddressSanitizer, which reserves terabytes of address space: a limit on
 // the address space (RLIMIT_AS, ulimit -v) then stops everything.

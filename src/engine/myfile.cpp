@@ -3,6 +3,7 @@
 #include "scan.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
@@ -135,13 +136,21 @@ Status MyFile::checkClose() {
     return Status::ok();
 }
 
+bool MyFile::allocateBuffer() {
+    char *const block = new (std::nothrow) char[kFrontRoom + kBufferSize + kSlack];
+    if (!block) return false;
+    std::memset(block, 0, kFrontRoom);
+    buffer.reset(block + kFrontRoom);
+    return true;
+}
+
 bool MyFile::startReading() {
     state = Status::ok();
     writing = false;
     eof = true;
     feosec = true;
     // A reader that cannot have its memory is a failure like any other, exhausted.
-    if (!buffer) buffer.reset(new (std::nothrow) char[kBufferSize + kSlack]);
+    if (!buffer) allocateBuffer();
     if (!batch) batch.reset(new (std::nothrow) Batch());
     if (!buffer || !batch) {
         state = Status::fileError("read", fname, "not enough memory for reading it");
@@ -163,7 +172,7 @@ void MyFile::startWriting() {
     state = Status::ok();
     writing = true;
     trimAtClose = false;
-    if (!buffer) buffer.reset(new char[kBufferSize + kSlack]);
+    if (!buffer && !allocateBuffer()) throw std::bad_alloc();
     pos = buffer.get();
     end = buffer.get() + blockSize;
 }
@@ -302,72 +311,94 @@ bool MyFile::readNextOutOfLine() {
     return true;
 }
 
+const char *scanName(ScanLevel level) {
+    switch (level) {
+    case ScanLevel::portable: return "portable";
+    case ScanLevel::avx2: return "avx2";
+    case ScanLevel::avx512bw: return "avx512bw";
+    case ScanLevel::vbmi2: return "vbmi2";
+    }
+    return "portable";
+}
+
+bool scanByName(const std::string &name, ScanLevel &level) {
+    for (const ScanLevel each : kScanLevels) {
+        if (name == scanName(each)) {
+            level = each;
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
-const bool wideScanAvailableHere = detectWideScan();
-bool wideScan = wideScanAvailableHere;
+// The best level at or below `level` that this processor has.
+ScanLevel availableUpTo(ScanLevel level) {
+    while (level != ScanLevel::portable && !(scanBuilt(level) && processorHas(level)))
+        level = static_cast<ScanLevel>(static_cast<int>(level) - 1);
+    return level;
+}
+
+// The scan readers use, and what became of NMSORT_SCAN: chosen once, when a reader first
+// tokenizes or a caller first asks.
+struct ScanSetting {
+    std::string note; // first: the level's initializer sets it
+    ScanLevel level;
+    ScanFunction function;
+
+    ScanSetting() : level(scanForSetting(std::getenv("NMSORT_SCAN"), MyFile::bestScan(), note)), function(scanFunction(level)) {}
+};
+
+ScanSetting &scanSetting() {
+    static ScanSetting setting;
+    return setting;
+}
 
 } // namespace
 
-bool MyFile::wideScanAvailable() { return wideScanAvailableHere; }
+ScanLevel scanForSetting(const char *value, ScanLevel best, std::string &note) {
+    note.clear();
+    if (!value || !*value) return best;
+    ScanLevel wanted;
+    if (!scanByName(value, wanted)) {
+        note = std::string("NMSORT_SCAN=") + value +
+               " names no scan (portable, avx2, avx512bw or vbmi2); the best one here is used: " + scanName(best);
+        return best;
+    }
+    if (wanted <= best) return wanted;
+    note = std::string("NMSORT_SCAN=") + value + ": this processor does not have it; the best one below it is used: " +
+           scanName(best);
+    return best;
+}
 
-bool MyFile::wideScanUsed() { return wideScan; }
+bool MyFile::scanAvailable(ScanLevel level) { return availableUpTo(level) == level; }
 
-void MyFile::useWideScan(bool wide) { wideScan = wide && wideScanAvailableHere; }
+std::vector<ScanLevel> MyFile::availableScans() {
+    std::vector<ScanLevel> levels;
+    for (const ScanLevel level : kScanLevels)
+        if (scanAvailable(level)) levels.push_back(level);
+    return levels;
+}
+
+ScanLevel MyFile::bestScan() { return availableUpTo(ScanLevel::vbmi2); }
+
+ScanLevel MyFile::scanUsed() { return scanSetting().level; }
+
+ScanLevel MyFile::useScan(ScanLevel level) {
+    ScanSetting &choice = scanSetting();
+    choice.level = availableUpTo(level);
+    choice.function = scanFunction(choice.level);
+    return choice.level;
+}
+
+const std::string &MyFile::scanNote() { return scanSetting().note; }
 
 int MyFile::tokenize() {
     if (!batch) batch.reset(new Batch());
-    Batch &out = *batch;
-    const char *const base = buffer.get();
-    const char *const stop = end;
     const char *p = pos;
-    int count = 0;
-    const bool wide = wideScan;
-    while (count < kBatch) {
-        // Windows of 64 bytes, while 64 + kLookahead bytes are buffered and the batch has room
-        // for a whole window; anything but elements in the written form of up to eight digits
-        // ends the run before it.
-        if (stop - p >= 64 + kLookahead) {
-            if (count > kBatch - 32) break; // the next batch goes on from here
-            const char *const last = stop - (64 + kLookahead);
-            const int before = count;
-#ifdef NMSORT_HAS_WIDE_SCAN
-            if (wide) {
-                // The wide scan is compiled apart (scan_wide.cpp), so it gets a copy of p: the
-                // address of p never leaves this function, and the compiler keeps p in a register
-                // through the stores of the portable windows and of the careful parse.
-                const char *from = p;
-                count = wideWindows(from, last, base, out, count);
-                p = from;
-            } else {
-                count = portableWindows(p, last, base, out, count);
-            }
-#else
-            count = portableWindows(p, last, base, out, count);
-#endif
-            if (count != before) continue;
-        }
-        // One element the careful way: near the end of the buffer, of nine or ten digits, or
-        // followed by other white space.
-        if (stop - p < kLookahead) break;
-        std::int32_t value;
-        const std::uint32_t length = parseWritten(p, value);
-        if (length == 0) break;
-        out.key[count] = keyOf(value);
-        out.offset[count] = static_cast<std::uint32_t>(p - base);
-        out.length[count] = static_cast<std::uint8_t>(length);
-        p += length;
-        ++count;
-    }
+    const int count = scanSetting().function(p, end, buffer.get(), *batch);
     pos = const_cast<char *>(p);
-    if (count > 0) {
-#ifdef NMSORT_HAS_WIDE_SCAN
-        if (wide)
-            markSectionEndsWide(out, count);
-        else
-#endif
-            markSectionEndsPortable(out, count);
-    }
     return count;
 }
 

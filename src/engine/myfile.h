@@ -8,10 +8,34 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A key that orders elements as their values do (see below), and back.
 inline std::int64_t keyOf(std::int32_t value);
 inline std::int32_t valueOfKey(std::int64_t key);
+
+// The ways a reader can tokenize its buffer, from the one every processor runs to the one that
+// needs the most of it (see scan.h): portable (SSE2 on x86-64, NEON on 64-bit ARM, plain C++
+// elsewhere); avx2, x86-64 with AVX2, BMI1, BMI2, LZCNT and POPCNT (what x86-64-v3 has of them);
+// avx512bw, those and AVX-512 F and BW (Skylake and Cascade Lake Xeons); vbmi2, those and AVX-512
+// VL, VBMI and VBMI2 (Ice Lake and later, Zen 4 and later).
+enum class ScanLevel { portable, avx2, avx512bw, vbmi2 };
+constexpr ScanLevel kScanLevels[] = {ScanLevel::portable, ScanLevel::avx2, ScanLevel::avx512bw, ScanLevel::vbmi2};
+// The level's name: "portable", "avx2", "avx512bw", "vbmi2" (as NMSORT_SCAN takes them).
+const char *scanName(ScanLevel level);
+// The level of that name; false when none has it.
+bool scanByName(const std::string &name, ScanLevel &level);
+// The level that the environment variable NMSORT_SCAN, set to `value` (null when unset), makes
+// readers use where `best` is the best level the processor has (the levels are nested: it has
+// every one below): the level named, or the best one where it names a higher one or none (which
+// `note` then says; else it is emptied). An empty value counts as unset.
+ScanLevel scanForSetting(const char *value, ScanLevel best, std::string &note);
+
+// Parses the element whose separating space is at `p` when it is in the written form
+// (" 123", " -45": no sign but a minus, no leading zero) and followed by white space, with
+// at least MyFile::kLookahead bytes readable from `p`. Returns the length of that text, space
+// included, and sets `value`; 0 for anything else, which the reader's general parse then reads.
+inline std::uint32_t parseWritten(const char *p, std::int32_t &value);
 
 // What a file of this mode (st_mode) is, for a message: "a directory", "a FIFO"...
 std::string describeFileKind(unsigned mode);
@@ -134,14 +158,16 @@ public:
     // may be null). A sort passes its front end's progress callback through here.
     void setWriteHook(const std::function<void(std::size_t)> *hook) { writeHook = hook; }
 
-private:
     // A number is parsed in place when this many bytes (or the rest of the file) are buffered.
     static constexpr std::ptrdiff_t kLookahead = 32;
     // Room in the buffer beyond its block: for the bytes a reader keeps from the block before
     // (fewer than kLookahead) and a NUL after the data; for what a writer writes past the end of
     // its block (at most 32 bytes) before it writes the block out.
     static constexpr std::size_t kSlack = 2 * kLookahead + 1;
-public:
+    // Room before the buffer, zeroed: a scan reads the eight bytes that end where an element
+    // does, and the buffer's first element may be shorter.
+    static constexpr std::size_t kFrontRoom = 8;
+
     // How many elements a reader tokenizes ahead at a time.
     static constexpr int kBatch = 512;
 
@@ -150,35 +176,39 @@ public:
     // which of them end a section within the batch: bit i of sectionLast is set when the key
     // after element i is smaller. Tokenizing a run of elements in one tight loop keeps the
     // parsing off the path of the passes' comparisons. The text of the elements of a batch lies
-    // end to end in the buffer. The arrays have room past kBatch for whole vector stores.
+    // end to end in the buffer. The arrays have room past kBatch for whole vector stores, and for
+    // the elements of a 64-byte piece of text that a scan takes beyond the batch's end.
     struct Batch {
-        static constexpr int kRoom = kBatch + 32;
+        static constexpr int kRoom = kBatch + 64;
         std::int64_t key[kRoom];
         std::uint32_t offset[kRoom];
         std::uint8_t length[kRoom];
         std::uint64_t sectionLast[kBatch / 64];
     };
 
-    // Whether this processor can tokenize with AVX-512 (its byte permutes and compresses), and
-    // whether readers do. Both ways give the same batches; the wide one is the default where it
-    // runs. Tests switch between them to check both.
-    static bool wideScanAvailable();
-    static bool wideScanUsed();
-    static void useWideScan(bool wide);
+    // The scans a reader can tokenize with (see ScanLevel): whether this processor has what
+    // `level` needs, the levels it has (from portable up), the best of them, and the one readers
+    // use. Every scan gives the same batches; the best one is the default, unless the environment
+    // variable NMSORT_SCAN names a lower one. Tests and benchmarks switch between them.
+    static bool scanAvailable(ScanLevel level);
+    static std::vector<ScanLevel> availableScans();
+    static ScanLevel bestScan();
+    static ScanLevel scanUsed();
+    // Makes readers use `level`, or the best level below it that this processor has; returns the
+    // level used.
+    static ScanLevel useScan(ScanLevel level);
+    // What NMSORT_SCAN asked for when the program started, when that was not simply followed (a
+    // level this processor lacks, a value that names no level), as a sentence that says which
+    // level was used instead; empty otherwise.
+    static const std::string &scanNote();
 
 private:
-
     static bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
     friend class PassReader;
     friend class PassWriter;
 
-    // Parses the element whose separating space is at `p` when it is in the written form
-    // (" 123", " -45": no sign but a minus, no leading zero) and followed by white space, with
-    // at least kLookahead bytes readable from `p`. Returns the length of that text, space
-    // included, and sets `value`; 0 for anything else, which readGeneral then reads.
-    static std::uint32_t parseWritten(const char *p, std::int32_t &value);
     // Reads the next element into flast. False at the end of the data or on a failure.
     bool readNext();
     // readNext once the batch is used up: tokenizes the next batch, or reads one element the
@@ -227,7 +257,12 @@ private:
     bool feosec = true;
     bool eof = true;
 
-    std::unique_ptr<char[]> buffer;
+    // The buffer, with kFrontRoom bytes before it that belong to it.
+    struct BufferDeleter {
+        void operator()(char *block) const { delete[] (block - kFrontRoom); }
+    };
+    std::unique_ptr<char[], BufferDeleter> buffer;
+    bool allocateBuffer();
     char *pos = nullptr;          // reader: next unread byte; writer: next free byte
     char *end = nullptr;          // reader: end of the buffered bytes (a NUL sentinel follows);
                                   // writer: end of the block
@@ -342,7 +377,7 @@ inline std::uint64_t nonDigitBytes(std::uint64_t values) {
     return ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
 }
 
-__attribute__((always_inline)) inline std::uint32_t MyFile::parseWritten(const char *p, std::int32_t &value) {
+__attribute__((always_inline)) inline std::uint32_t parseWritten(const char *p, std::int32_t &value) {
     if (p[0] != ' ') return 0;
     const std::uint32_t negative = p[1] == '-';
     const char *const digits = p + 1 + negative;
@@ -371,7 +406,8 @@ __attribute__((always_inline)) inline std::uint32_t MyFile::parseWritten(const c
         if (more == 2) magnitude = magnitude * 10 + ((moreValues >> 8) & 0xff);
         if (magnitude > 2147483647u + negative) return 0;
     }
-    if (!isSpace(static_cast<unsigned char>(digits[count]))) return 0;
+    const unsigned char after = static_cast<unsigned char>(digits[count]);
+    if (after != ' ' && (after < '\t' || after > '\r')) return 0;
     if (digits[0] == '0' && (count > 1 || negative)) return 0;
     const std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
     value = static_cast<std::int32_t>(negative ? 0u - bits : bits);

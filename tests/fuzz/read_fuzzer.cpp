@@ -1,6 +1,6 @@
 // libFuzzer target for the engine's reading of a data file: any bytes either sort into the
 // sorted numbers that "%d" would read from them, with the statistics of the sort worked out in
-// memory, or fail with a message and stay untouched; the same with each way of tokenizing.
+// memory, or fail with a message and stay untouched; the same with each scan.
 // Build with clang: cmake -DNMSORT_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ (see docs/design.md).
 
 #include "file.h"
@@ -43,11 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     const auto expected = referenceParse(bytes);
     const ReferenceSort model = expected ? referenceSort(*expected) : ReferenceSort{};
-    // Sorted with each way of tokenizing this processor offers: the same outcome from both.
+    // Sorted with each scan this processor has: the same outcome from all.
     std::string firstMessage;
-    for (bool wide : {false, true}) {
-        if (wide && !MyFile::wideScanAvailable()) break;
-        MyFile::useWideScan(wide);
+    for (const ScanLevel level : MyFile::availableScans()) {
+        MyFile::useScan(level);
         {
             std::ofstream out("data", std::ios::binary | std::ios::trunc);
             out << bytes;
@@ -61,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (engine.getReads() != 3 * engine.getCycleCount()) std::abort();
         } else {
             if (status.isOk() || readBytes("data") != bytes) std::abort();
-            if (wide && status.message() != firstMessage) std::abort();
+            if (level != ScanLevel::portable && status.message() != firstMessage) std::abort();
             firstMessage = status.message();
         }
     }

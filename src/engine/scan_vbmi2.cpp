@@ -1,10 +1,12 @@
-// The wide scan: the batches tokenized and their section ends marked with AVX-512 (its byte
-// permutes and compresses), on the processors that have it.
+// The VBMI2 scan: the chunks' elements stored with AVX-512's byte permutes (VBMI) and compresses
+// (VBMI2), on the processors that have them.
 
-#include "scan.h"
+#include "scan_avx512.h"
 
-#ifdef NMSORT_HAS_WIDE_SCAN
-#include <immintrin.h>
+#ifdef NMSORT_X86_SCANS
+
+// Its instructions.
+#define NMSORT_WIDE __attribute__((target(NMSORT_AVX512BW ",avx512vl,avx512vbmi,avx512vbmi2")))
 
 // GCC 12 takes the don't-care operand of its own masked intrinsics for an uninitialized value.
 #pragma GCC diagnostic push
@@ -74,7 +76,7 @@ NMSORT_WIDE inline int wideChunks(const char *&p, const char *last, const char *
     std::uint64_t spaceBefore = 0;             // bit 0: the last byte of the chunk before is a space
     bool tailBad = false;                      // the chunk before ends in a byte that is not a digit
     std::uint64_t notEnds = 1;                 // the space at p starts an element; it ends none
-    for (const char *q = p; q <= last && count <= MyFile::kBatch - 32; q += 64) {
+    for (const char *q = p; q <= last && count < MyFile::kBatch; q += 64) {
         const __m512i bytes = _mm512_loadu_si512(q);
         const __m512i values = _mm512_sub_epi8(bytes, zeros);
         const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, spaces);
@@ -83,7 +85,9 @@ NMSORT_WIDE inline int wideChunks(const char *&p, const char *last, const char *
         if (ends == 0) break;
         const unsigned lastEnd = 63 - static_cast<unsigned>(__builtin_clzll(ends));
         const std::uint64_t upToLast = ~std::uint64_t{0} >> (63 - lastEnd);
-        if (tailBad || (~(space | digit) & upToLast) != 0 || (space & ((space << 1) | spaceBefore)) != 0) break;
+        if (tailBad || (~(space | digit) & upToLast) != 0 || (space & ((space << 1) | spaceBefore)) != 0 ||
+            (notEnds & ~space) != 0)
+            break;
         const int taken = __builtin_popcountll(ends);
         const __m512i stops = _mm512_add_epi8(_mm512_maskz_compress_epi8(ends, iota), _mm512_set1_epi8(64));
         const __m512i starts =
@@ -109,29 +113,25 @@ NMSORT_WIDE inline int wideChunks(const char *&p, const char *last, const char *
     return count;
 }
 
-} // namespace
-
-// portableWindows with AVX-512: wideChunks while it can; then one compare per kind of byte for the
+// chunksAndWindows with VBMI2: wideChunks while it can; then one compare per kind of byte for the
 // whole window, and the starts and ends of its elements compressed out of the space mask as byte
 // places for storeElements.
 NMSORT_WIDE int wideWindows(const char *&p, const char *last, const char *base, MyFile::Batch &out, int count) {
     const __m512i iota = _mm512_load_si512(kIota), laneOf = _mm512_load_si512(kLaneOf);
     const __m512i back = _mm512_load_si512(kBack);
-    while (p <= last && count <= MyFile::kBatch - 32) {
+    while (p <= last && count < MyFile::kBatch) {
         count = wideChunks(p, last, base, out, count, iota, laneOf, back);
-        if (p > last || count > MyFile::kBatch - 32) break;
+        if (p > last || count >= MyFile::kBatch) break;
         // A window from p, which takes what it can of what stopped the chunks.
         const __m512i bytes = _mm512_loadu_si512(p);
         const __m512i values = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
-        const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' '));
-        const std::uint64_t digit = _mm512_cmplt_epu8_mask(values, _mm512_set1_epi8(10));
-        const std::uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
-        const std::uint64_t zero = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('0'));
+        const Masks m = Avx512Common::masks(p, true);
+        const std::uint64_t space = m.space, minus = m.minus;
         // Where the next window starts when every element of this one is taken: at its last
         // space. Only this depends on the window before, so the next one need not wait for the
         // rest of this one.
         const unsigned lastSpace = 63 - static_cast<unsigned>(__builtin_clzll(space | 1));
-        const std::uint64_t usable = usableSpaces(space, digit, minus, zero);
+        const std::uint64_t usable = usableSpaces(m);
         if ((usable & 1) == 0) break;
         const std::uint32_t at = static_cast<std::uint32_t>(p - base);
         const std::uint64_t ends = usable & (usable - 1);
@@ -160,30 +160,18 @@ NMSORT_WIDE int wideWindows(const char *&p, const char *last, const char *base, 
     return count;
 }
 
-NMSORT_WIDE void markSectionEndsWide(MyFile::Batch &out, int count) {
-    for (int word = 0; word * 64 < count; ++word) {
-        std::uint64_t bits = 0;
-        for (int group = 0; group < 8 && word * 64 + group * 8 < count; ++group) {
-            const std::int64_t *const here = out.key + word * 64 + group * 8;
-            const __mmask8 smaller = _mm512_cmplt_epi64_mask(_mm512_loadu_si512(here + 1), _mm512_loadu_si512(here));
-            bits |= static_cast<std::uint64_t>(smaller) << (group * 8);
-        }
-        out.sectionLast[word] = bits;
+struct Vbmi2 : Avx512Common {
+    NMSORT_WIDE static int windows(const char *&p, const char *last, const char *base, MyFile::Batch &out, int count) {
+        return wideWindows(p, last, base, out, count);
     }
-    // The last element's successor is in the next batch; what lies past it says nothing.
-    const int lastBit = count - 1;
-    out.sectionLast[lastBit >> 6] &= (std::uint64_t{1} << (lastBit & 63)) - 1;
-}
+};
+
+} // namespace
 
 #pragma GCC diagnostic pop
 
-bool detectWideScan() {
-    __builtin_cpu_init();
-    // Every processor with these has lzcnt too (not every compiler can ask for it here).
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+NMSORT_SCAN_ENTRY(NMSORT_AVX512BW ",avx512vl,avx512vbmi,avx512vbmi2")
+int scanVbmi2(const char *&p, const char *stop, const char *base, MyFile::Batch &out) {
+    return scanBatch<Vbmi2>(p, stop, base, out);
 }
-#else
-bool detectWideScan() { return false; }
 #endif
