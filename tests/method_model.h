@@ -55,13 +55,21 @@ struct ModelSort {
 // - before each winner leaves, its tournament ("J:I" for each node J that has a winner, I the
 //     winning input or slot; leaves as "J=V" or "J=-"), and in replacement selection its memory
 //     ("writing R: S=V/R ..." with "*" after the slots held for the next run).
+//
+// And the runs themselves: those of the first distribution, what each merge wrote (in order, over
+// all passes), and how many dummy runs each of those merges took.
 struct ModelTrace {
     std::vector<std::string> distribution;
     std::vector<std::string> merges;
     std::vector<std::string> selection;
     std::vector<std::string> trees;
     std::vector<std::string> memories;
+    std::vector<std::vector<long long>> firstRuns;
+    std::vector<std::vector<long long>> merged;
+    std::vector<int> dummiesTaken;
+    std::vector<long long> mergesPerPass; // runs each merge pass wrote, dummy runs included
     long long runsInPass = 0;
+    int dummiesGiven = 0; // by the inputs of the merge about to start
 };
 
 namespace model {
@@ -95,10 +103,27 @@ inline std::string joined(const std::vector<long long> &values) {
     return text;
 }
 
+inline void mergeInto(const std::vector<Reader *> &inputs, Elements &to, ModelStats &stats, ModelTrace *trace,
+                      const std::vector<int> &ids, int out);
+
 // Merges the current section of each input (numbered in the order given) into `to`. For the
 // trace: the inputs' file numbers `ids` and the output's `out`.
 inline void mergeSections(const std::vector<Reader *> &inputs, Elements &to, ModelStats &stats,
                           ModelTrace *trace = nullptr, const std::vector<int> &ids = {}, int out = 0) {
+    const std::size_t start = to.size();
+    if (trace) {
+        trace->dummiesTaken.push_back(trace->dummiesGiven);
+        trace->dummiesGiven = 0;
+    }
+    mergeInto(inputs, to, stats, trace, ids, out);
+    if (trace) {
+        trace->merged.emplace_back(to.begin() + static_cast<long>(start), to.end());
+        if (!trace->mergesPerPass.empty()) ++trace->mergesPerPass.back();
+    }
+}
+
+inline void mergeInto(const std::vector<Reader *> &inputs, Elements &to, ModelStats &stats, ModelTrace *trace,
+                      const std::vector<int> &ids, int out) {
     const int count = static_cast<int>(inputs.size());
     // node[j]: the input that won at node j, or -1 for nobody; leaf count + i holds input i while
     // its section goes on.
@@ -188,15 +213,15 @@ inline std::vector<Elements> replacementRuns(const Elements &data, int memory, M
         long long value = 0;
     };
     const auto said = [](const Slot &slot) { return std::to_string(slot.value) + "/" + std::to_string(slot.run); };
-    std::vector<Slot> slots(memory);
+    std::vector<Slot> slotOf(memory); // (not "slots", which Qt takes for itself)
     std::vector<int> node(2 * static_cast<std::size_t>(memory), -1);
     std::size_t next = 0;
     int filled = 0;
     for (int s = 0; s < memory && next < data.size(); ++s, ++filled) {
-        slots[s] = {1, data[next++]};
+        slotOf[s] = {1, data[next++]};
         ++stats.elementsRead;
         node[memory + s] = s;
-        if (trace) trace->selection.push_back("enter " + std::to_string(memory + s) + " " + said(slots[s]));
+        if (trace) trace->selection.push_back("enter " + std::to_string(memory + s) + " " + said(slotOf[s]));
     }
     if (trace) trace->selection.push_back("tournament " + std::to_string(memory));
     const auto play = [&](int j) {
@@ -206,11 +231,11 @@ inline std::vector<Elements> replacementRuns(const Elements &data, int memory, M
             return;
         }
         ++stats.compares;
-        const auto key = [&](int s) { return std::make_tuple(slots[s].run, slots[s].value, s); };
+        const auto key = [&](int s) { return std::make_tuple(slotOf[s].run, slotOf[s].value, s); };
         node[j] = key(right) < key(left) ? right : left;
         if (trace)
-            trace->selection.push_back("match " + std::to_string(j) + " " + std::to_string(left) + ":" + said(slots[left]) +
-                                       " " + std::to_string(right) + ":" + said(slots[right]) +
+            trace->selection.push_back("match " + std::to_string(j) + " " + std::to_string(left) + ":" + said(slotOf[left]) +
+                                       " " + std::to_string(right) + ":" + said(slotOf[right]) +
                                        (node[j] == left ? " left" : " right"));
     };
     for (int j = memory - 1; j >= 1; --j) play(j);
@@ -219,7 +244,7 @@ inline std::vector<Elements> replacementRuns(const Elements &data, int memory, M
     long long writing = 0;
     while (node[1] >= 0) {
         const int winner = node[1];
-        Slot &slot = slots[winner];
+        Slot &slot = slotOf[winner];
         if (slot.run != writing) {
             writing = slot.run;
             runs.emplace_back();
@@ -229,9 +254,9 @@ inline std::vector<Elements> replacementRuns(const Elements &data, int memory, M
             for (int j = 1; j < 2 * memory; ++j)
                 if (j < memory && node[j] >= 0) tree += " " + std::to_string(j) + ":" + std::to_string(node[j]);
             for (int s = 0; s < filled; ++s) {
-                tree += " " + std::to_string(memory + s) + "=" + (node[memory + s] >= 0 ? std::to_string(slots[s].value) : "-");
+                tree += " " + std::to_string(memory + s) + "=" + (node[memory + s] >= 0 ? std::to_string(slotOf[s].value) : "-");
                 held += " " + std::to_string(s) + "=" +
-                        (node[memory + s] >= 0 ? said(slots[s]) + (slots[s].run > writing ? "*" : "") : "-");
+                        (node[memory + s] >= 0 ? said(slotOf[s]) + (slotOf[s].run > writing ? "*" : "") : "-");
             }
             trace->trees.push_back(tree);
             trace->memories.push_back(held);
@@ -277,6 +302,7 @@ inline ModelSort modelBalanced(std::vector<long long> data, int ways, int memory
         if (trace) trace->distribution.push_back("pass distribute " + std::to_string(stats.cycles));
         const std::vector<Elements> runs =
             memory > 0 && stats.cycles == 1 ? replacementRuns(data, memory, stats, trace) : naturalRuns(data, stats);
+        if (trace && stats.cycles == 1) trace->firstRuns = runs;
         std::vector<Elements> files(ways);
         std::size_t next = 0;
         const auto handOut = [&](int f) {
@@ -312,6 +338,7 @@ inline ModelSort modelBalanced(std::vector<long long> data, int ways, int memory
             trace->distribution.push_back("pass merge " + std::to_string(stats.cycles) + " runs " + joined(sections) +
                                           " dummies " + joined(std::vector<long long>(ways + 1, 0)));
             trace->runsInPass = 0;
+            trace->mergesPerPass.push_back(0);
         }
         data.clear();
         rounds = 0;
@@ -373,6 +400,7 @@ inline ModelSort modelPolyphase(const std::vector<long long> &data, int ways, in
     ++stats.reads;
     if (trace) trace->distribution.push_back("pass distribute 0");
     const std::vector<Elements> runs = memory > 0 ? replacementRuns(data, memory, stats, trace) : naturalRuns(data, stats);
+    if (trace) trace->firstRuns = runs;
     tellLevel();
     std::vector<Elements> files(k + 2); // by file number
     std::size_t next = 0;
@@ -420,6 +448,7 @@ inline ModelSort modelPolyphase(const std::vector<long long> &data, int ways, in
             trace->distribution.push_back("pass merge " + std::to_string(phase) + " runs " + joined(runsOf) + " dummies " +
                                           joined(dummiesOf));
             trace->runsInPass = 0;
+            trace->mergesPerPass.push_back(0);
         }
         const int out = last ? 17 : file[k + 1];
         output.clear();
@@ -430,7 +459,10 @@ inline ModelSort modelPolyphase(const std::vector<long long> &data, int ways, in
             for (int i = 1; i <= k; ++i) {
                 if (d[i] > 0) {
                     --d[i];
-                    if (trace) trace->merges.push_back("dummy " + std::to_string(file[i]));
+                    if (trace) {
+                        trace->merges.push_back("dummy " + std::to_string(file[i]));
+                        ++trace->dummiesGiven;
+                    }
                 } else {
                     inputs.push_back(&readers[file[i]]);
                     ids.push_back(file[i]);
@@ -438,7 +470,11 @@ inline ModelSort modelPolyphase(const std::vector<long long> &data, int ways, in
             }
             if (inputs.empty()) {
                 ++d[k + 1];
-                if (trace) trace->merges.push_back("dummy out " + std::to_string(out));
+                if (trace) {
+                    trace->merges.push_back("dummy out " + std::to_string(out));
+                    trace->dummiesGiven = 0;
+                    ++trace->mergesPerPass.back();
+                }
             } else {
                 mergeSections(inputs, output, stats, trace, ids, out);
             }

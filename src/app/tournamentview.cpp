@@ -199,12 +199,16 @@ void TournamentView::layOut() {
     // A large memory: the path of the leaf in play, each node with the other side's winner.
     // The leaf in play: the last winner's, whose path is played again; in the first matches, the
     // leaf this step's match draws its left player from.
+    // Otherwise the path of the winner about to leave, once every match is played; while they are
+    // not, that of the last winner.
     std::int64_t leaf = tree.lastLeaf;
     if (matchStep) {
         bool onLastPath = false;
         for (std::int64_t node = tree.lastLeaf; node >= 1; node >>= 1) onLastPath |= node == step.node;
         const int left = tree.winnerAt(2 * step.node, memory);
         if (!onLastPath && left >= 0) leaf = leaves + left;
+    } else if (tree.pending.empty() && champion >= 0) {
+        leaf = leaves + champion;
     }
     if (leaf == 0) leaf = leaves + std::max(0, champion);
     title = tr("Tournament of %1 slots: the path of slot %2, each node with the winner beside it")
