@@ -543,13 +543,28 @@ private slots:
                          16);
             }
             if (step.kind != SortStep::Kind::Move && step.kind != SortStep::Kind::Compare) continue;
-            // The element the step marks first is in sight.
-            const QRect first = rows->areasInPlay().front();
-            const QRect seen(area->widget()->mapFrom(area->viewport(), QPoint(0, 0)), area->viewport()->size());
-            QVERIFY2(seen.contains(first), qPrintable(QString("step %1").arg(p)));
-            ++checked;
+            // In each pane of rows, the element the step marks (else the row it works on) is in sight.
+            for (const auto &[pane, picture] : {std::make_pair(area, rows),
+                                                std::make_pair(child<QScrollArea>(lab, "dataArea"), child<FileRows>(lab, "dataRows"))}) {
+                const std::vector<QRect> inPlay = picture->areasInPlay();
+                if (inPlay.empty()) continue;
+                const QRect seen(pane->widget()->mapFrom(pane->viewport(), QPoint(0, 0)), pane->viewport()->size());
+                QVERIFY2(seen.intersects(inPlay.front()) && (inPlay.front().height() > seen.height() || seen.contains(inPlay.front())),
+                         qPrintable(QString("step %1, %2: %3,%4 %5x%6 not in %7,%8 %9x%10")
+                                        .arg(p)
+                                        .arg(picture->objectName())
+                                        .arg(inPlay.front().x())
+                                        .arg(inPlay.front().y())
+                                        .arg(inPlay.front().width())
+                                        .arg(inPlay.front().height())
+                                        .arg(seen.x())
+                                        .arg(seen.y())
+                                        .arg(seen.width())
+                                        .arg(seen.height())));
+                ++checked;
+            }
         }
-        QVERIFY(checked > 10);
+        QVERIFY(checked > 20);
 
         // One scale sizes the pictures: twice the scale, about twice the height.
         const int height = rows->minimumHeight();

@@ -27,6 +27,12 @@ FileRows::FileRows(QWidget *parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus); // takes the focus after a sort starts, and leaves keys to the Lab's shortcuts
 }
 
+void FileRows::setFiles(const std::vector<int> &files) {
+    shownFiles = files;
+    layOut(width());
+    update();
+}
+
 void FileRows::show(const StepRecording::State &newState, const std::vector<QString> &names) {
     state = newState;
     fileNames = names;
@@ -57,7 +63,9 @@ QString FileRows::detailsOf(const StepRecording::Row &row) const {
     const std::size_t from = row.writing ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(row.taken, row.elements.size()));
     std::int64_t runs = from < row.elements.size() ? 1 : 0;
     for (std::size_t i = from + 1; i < row.elements.size(); ++i) runs += row.elements[i] < row.elements[i - 1];
-    if (row.total > 0 || row.dummies > 0)
+    // (Of a file shown only in part, the runs shown are not all it holds: none are counted.)
+    if ((row.total > 0 || row.dummies > 0) && !(from > 0 && runs == 0) &&
+        row.total == static_cast<std::int64_t>(row.elements.size()))
         parts << (from > 0 ? tr("%1 left").arg(plural(runs, "run", "runs")) : plural(runs, "run", "runs"));
     if (row.dummies > 0) parts << plural(row.dummies, "dummy run", "dummy runs");
     if (row.writing)
@@ -91,6 +99,7 @@ void FileRows::layOut(int width) {
     for (std::size_t r = 0; r < state.rows.size(); ++r) {
         const StepRecording::Row &row = state.rows[r];
         if (row.file == SortStep::kMemory) continue;
+        if (!shownFiles.empty() && std::find(shownFiles.begin(), shownFiles.end(), row.file) == shownFiles.end()) continue;
         // The heading: the name, and what the file holds beside it.
         RowArea area;
         area.row = r;

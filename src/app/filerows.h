@@ -23,7 +23,9 @@ class FileRows : public QWidget {
 public:
     explicit FileRows(QWidget *parent = nullptr);
 
-    // Shows `state`, its files named by `names` (by file number).
+    // Shows the rows of `files` (by number; memory has a view of its own) of `state`, its files
+    // named by `names` (by file number).
+    void setFiles(const std::vector<int> &files);
     void show(const StepRecording::State &state, const std::vector<QString> &names);
     void setScale(qreal scale);
     qreal scale() const { return factor; }
@@ -59,6 +61,7 @@ private:
     QString detailsOf(const StepRecording::Row &row) const;
 
     qreal factor = 1.0;
+    std::vector<int> shownFiles;
     StepRecording::State state;
     std::vector<QString> fileNames; // by file number
     std::vector<Box> boxes;

@@ -22,14 +22,15 @@ MemoryView::MemoryView(QWidget *parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
 
-void MemoryView::show(const StepRecording::State &state) {
+void MemoryView::show(const StepRecording::State &state, bool passByPass) {
     shownSlots.clear();
     writing = std::max<std::int64_t>(1, state.writingRun);
     const StepRecording::Row *memory = nullptr;
     for (const StepRecording::Row &row : state.rows)
         if (row.file == SortStep::kMemory) memory = &row;
     if (!memory) {
-        title = tr("Natural runs: nothing is held in memory.");
+        title = passByPass ? tr("The sort goes pass by pass: its memory is not followed.")
+                           : tr("Natural runs: nothing is held in memory.");
     } else {
         int frozen = 0, held = 0;
         for (std::size_t s = 0; s < memory->elements.size(); ++s) {
@@ -76,8 +77,9 @@ void MemoryView::layOut() {
     int x = gap;
     for (std::size_t s = 0; s < shownSlots.size(); ++s) {
         Slot &slot = shownSlots[s];
-        const int boxWidth = std::max({metrics.horizontalAdvance(QString::number(slot.value)), small.horizontalAdvance("run 99"),
-                                       small.horizontalAdvance("slot 9999")}) +
+        const int boxWidth = (slot.filled ? std::max(metrics.horizontalAdvance(QString::number(slot.value)),
+                                                     small.horizontalAdvance(tr("run %1").arg(std::max<std::int64_t>(slot.run, 1))))
+                                          : small.horizontalAdvance(tr("slot %1").arg(s))) +
                              static_cast<int>(10 * factor);
         if (x + boxWidth > width() - gap && x > gap) {
             x = gap;

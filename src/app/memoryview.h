@@ -30,7 +30,8 @@ public:
 
     explicit MemoryView(QWidget *parent = nullptr);
 
-    void show(const StepRecording::State &state);
+    // Shows the memory of `state`; `passByPass`, of a sort shown pass by pass, whose memory is not followed.
+    void show(const StepRecording::State &state, bool passByPass);
     void setScale(qreal scale);
     void paint(QPainter &painter) const;
     const std::vector<Slot> &memorySlots() const { return shownSlots; }

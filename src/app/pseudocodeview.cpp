@@ -71,6 +71,8 @@ PseudocodeView::PseudocodeView(QWidget *parent) : QListWidget(parent) {
     setItemDelegate(new LineDelegate(this));
     setResizeMode(QListView::Adjust);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A width that does not change with the list's length, so that lines wrap where they were measured.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
 void PseudocodeView::showMethod(const SortMethod &method) {

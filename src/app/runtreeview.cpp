@@ -53,6 +53,14 @@ int RunTreeView::countAt(int node) const {
     return static_cast<int>(std::upper_bound(written.begin(), written.end(), position) - written.begin());
 }
 
+int RunTreeView::focusNode() const {
+    if (lit >= 0 || !recording) return lit;
+    int last = -1;
+    for (std::size_t n = 0; n < recording->runTree().size(); ++n)
+        if (isShown(static_cast<int>(n))) last = static_cast<int>(n);
+    return last;
+}
+
 std::vector<int> RunTreeView::shownNodes() const {
     std::vector<int> shown;
     if (!recording) return shown;
@@ -117,6 +125,12 @@ void RunTreeView::paintEvent(QPaintEvent *) {
 
 void RunTreeView::paint(QPainter &painter) const {
     if (!recording) return;
+    if (!recording->stepByStep()) {
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(QRect(6, 4, std::max(200, width() - 12), 60), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                         tr("The sort goes pass by pass: its runs are not followed one by one."));
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     const std::vector<StepRecording::RunNode> &tree = recording->runTree();
     const QFont font = nodeFont();

@@ -30,6 +30,8 @@ public:
     // The nodes shown now (begun by this position), and the one lit (-1 for none).
     std::vector<int> shownNodes() const;
     int litNode() const { return lit; }
+    // The node to keep in sight: the one lit, else the last one begun.
+    int focusNode() const;
 
     QSize sizeHint() const override { return QSize(300, 160); }
 

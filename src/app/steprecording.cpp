@@ -579,7 +579,8 @@ void StepRecording::buildTable() {
             const std::size_t position = p + 1;
             if (pass.phase == Phase::Distribute) {
                 current = addRow(polyphase ? TableRowKind::Distribution : TableRowKind::Cycle, pass.cycle, position);
-                set(current, 0, position, dataSections);
+                // Replacement selection's runs are not the data file's sections; the table leaves them out.
+                if (p > 0 || sortMethod.runs == RunKind::Natural) set(current, 0, position, dataSections);
                 for (std::size_t f = 0; f < pass.names.size(); ++f)
                     set(current, column(static_cast<int>(f) + 1), position, pass.files[f].sectionCount);
             } else {

@@ -26,18 +26,23 @@ QString fileRange(int files) {
 // them if they fit, else as many of the first ones as do.
 void keepVisible(QScrollArea *area, const std::vector<QRect> &rects) {
     if (rects.empty()) return;
+    const int height = area->viewport()->height();
     QRect wanted = rects.front();
     for (const QRect &rect : rects) {
         const QRect together = wanted.united(rect);
-        if (together.height() <= area->viewport()->height() - 8 && together.width() <= area->viewport()->width() + 4000)
-            wanted = together;
+        if (together.height() < height) wanted = together;
     }
-    const QPoint centre = wanted.center();
-    area->ensureVisible(centre.x(), centre.y(), std::min(wanted.width() / 2 + 20, area->viewport()->width() / 2),
-                        std::min(wanted.height() / 2 + 12, area->viewport()->height() / 2));
-    // The most important one wins where they cannot all be seen.
-    const QPoint first = rects.front().center();
-    area->ensureVisible(first.x(), first.y(), 20, std::min(rects.front().height() / 2 + 8, area->viewport()->height() / 2));
+    // A part taller than the view shows from its top; the most important one wins where they
+    // cannot all be seen.
+    const auto show = [&](const QRect &rect) {
+        if (rect.height() >= height)
+            area->ensureVisible(rect.left() + 20, rect.top() + height / 2, 20, height / 2);
+        else
+            area->ensureVisible(rect.center().x(), rect.center().y(), std::min(rect.width() / 2 + 20, area->viewport()->width() / 2),
+                                std::min((rect.height() + 1) / 2 + 4, height / 2));
+    };
+    show(wanted);
+    show(rects.front());
 }
 
 } // namespace
@@ -46,8 +51,13 @@ StepView::StepView(QWidget *parent) : QWidget(parent), ui(new Ui::StepView) {
     ui->setupUi(this);
     ui->mainSplitter->setStretchFactor(0, 3);
     ui->mainSplitter->setStretchFactor(1, 2);
-    ui->pictureSplitter->setStretchFactor(0, 3);
-    ui->pictureSplitter->setStretchFactor(1, 2);
+    ui->pictureSplitter->setStretchFactor(0, 2);
+    ui->pictureSplitter->setStretchFactor(1, 3);
+    ui->pictureSplitter->setStretchFactor(2, 3);
+    ui->dataRows->setFiles({SortStep::kDataFile, SortStep::kNextVersion});
+    std::vector<int> aux;
+    for (int file = 1; file <= kMaxAuxFiles; ++file) aux.push_back(file);
+    ui->fileRows->setFiles(aux);
     ui->machineSplitter->setStretchFactor(0, 3);
     ui->machineSplitter->setStretchFactor(1, 2);
     ui->methodSplitter->setStretchFactor(0, 3);
@@ -55,8 +65,9 @@ StepView::StepView(QWidget *parent) : QWidget(parent), ui(new Ui::StepView) {
     ui->methodSplitter->setStretchFactor(2, 2);
 
     // The panes show; their keys stay the Lab's.
-    for (QScrollArea *area : {ui->scrollArea, ui->tournamentArea, ui->memoryArea, ui->runTreeArea})
+    for (QScrollArea *area : {ui->dataArea, ui->scrollArea, ui->tournamentArea, ui->memoryArea, ui->runTreeArea})
         area->setFocusPolicy(Qt::NoFocus);
+    ui->dataRows->setFocusPolicy(Qt::NoFocus);
     ui->slPosition->setFocusPolicy(Qt::NoFocus);
     ui->slSpeed->setFocusPolicy(Qt::NoFocus);
     connect(ui->slPosition, &QSlider::valueChanged, this, [this](int value) { goTo(static_cast<std::size_t>(value)); });
@@ -89,7 +100,7 @@ void StepView::showRecording(const StepRecording *newRecording) {
     ui->distributionTable->showRecording(recording, fileName(SortStep::kDataFile));
     ui->runTreeView->showRecording(recording);
     // A new sort starts at the top of every picture.
-    for (QScrollArea *area : {ui->scrollArea, ui->tournamentArea, ui->memoryArea, ui->runTreeArea}) {
+    for (QScrollArea *area : {ui->dataArea, ui->scrollArea, ui->tournamentArea, ui->memoryArea, ui->runTreeArea}) {
         area->verticalScrollBar()->setValue(0);
         area->horizontalScrollBar()->setValue(0);
     }
@@ -112,6 +123,7 @@ void StepView::speedChanged(int speed) {
 
 void StepView::setScale(qreal scale) {
     factor = scale;
+    ui->dataRows->setScale(scale);
     ui->fileRows->setScale(scale);
     ui->tournamentView->setScale(scale);
     ui->memoryView->setScale(scale);
@@ -129,7 +141,7 @@ void StepView::showEvent(QShowEvent *event) {
     sized = true;
     const int across = ui->mainSplitter->width(), down = ui->pictureSplitter->height();
     ui->mainSplitter->setSizes({across * 55 / 100, across * 45 / 100});
-    ui->pictureSplitter->setSizes({down * 60 / 100, down * 40 / 100});
+    ui->pictureSplitter->setSizes({down * 22 / 100, down * 40 / 100, down * 38 / 100});
     ui->machineSplitter->setSizes({across * 30 / 100, across * 25 / 100});
     ui->methodSplitter->setSizes({down * 50 / 100, down * 20 / 100, down * 30 / 100});
 }
@@ -232,16 +244,18 @@ void StepView::render() {
         ui->lbExplanation->setText(tr("Choose an input and a method, then Sort step by step."));
         ui->lbStatistics->clear();
         ui->lbPosition->clear();
+        ui->dataRows->show(shown, names);
         ui->fileRows->show(shown, names);
         ui->tournamentView->show(shown, names, false);
-        ui->memoryView->show(shown);
+        ui->memoryView->show(shown, false);
         ui->pseudocodeView->showLine(Line::None);
         return;
     }
     shown = recording->at(current);
+    ui->dataRows->show(shown, names);
     ui->fileRows->show(shown, names);
     ui->tournamentView->show(shown, names, !recording->stepByStep());
-    ui->memoryView->show(shown);
+    ui->memoryView->show(shown, !recording->stepByStep() && recording->method().runs == RunKind::Replacement);
     ui->pseudocodeView->showLine(shown.line);
     ui->distributionTable->showPosition(current);
     ui->runTreeView->showPosition(current);
@@ -258,10 +272,11 @@ void StepView::render() {
 }
 
 void StepView::keepInSight() {
+    keepVisible(ui->dataArea, ui->dataRows->areasInPlay());
     keepVisible(ui->scrollArea, ui->fileRows->areasInPlay());
     if (const QRect area = ui->tournamentView->focusArea(); !area.isNull()) keepVisible(ui->tournamentArea, {area});
     if (const QRect area = ui->memoryView->focusArea(); !area.isNull()) keepVisible(ui->memoryArea, {area});
-    if (const QRect area = ui->runTreeView->nodeRect(ui->runTreeView->litNode()); !area.isNull())
+    if (const QRect area = ui->runTreeView->nodeRect(ui->runTreeView->focusNode()); !area.isNull())
         keepVisible(ui->runTreeArea, {area});
 }
 

@@ -57,6 +57,7 @@ QString TournamentView::playerName(int player) const {
     if (player < 0) return QString();
     if (tree.memory) return tr("slot %1").arg(player);
     const int file = tree.inputs[static_cast<std::size_t>(player)].file;
+    if (shortNames) return QString::number(file);
     return static_cast<std::size_t>(file) < fileNames.size() ? fileNames[file] : QString();
 }
 
@@ -72,7 +73,9 @@ QString TournamentView::playerValue(int player) const {
     return input.known ? QString::number(input.value) : QString("?");
 }
 
-void TournamentView::layOut() {
+void TournamentView::layOut(qreal shrink) {
+    fit = shrink;
+    const qreal factor = this->factor * fit;
     nodes.clear();
     edges.clear();
     const StepRecording::Tournament &tree = state.tournament;
@@ -152,16 +155,32 @@ void TournamentView::layOut() {
         boxWidth = std::max<qreal>(boxWidth, std::max(metrics.horizontalAdvance(value), smallMetrics.horizontalAdvance(name)) +
                                                  10 * factor);
     };
+    shortNames = false;
     if (tree.memory) {
         for (std::size_t s = 0; memory && s < memory->elements.size(); ++s)
             widen(QString::number(memory->elements[s]), tr("run %1").arg(memory->runs[s] + 1));
     } else {
         for (const StepRecording::Tournament::Input &input : tree.inputs)
-            widen(QString::number(input.value), static_cast<std::size_t>(input.file) < fileNames.size() ? fileNames[input.file] : QString());
+            widen(QString::number(input.value), playerName(static_cast<int>(&input - tree.inputs.data())));
+        // Too wide for the view: the inputs go by their files' numbers, and if that is not
+        // enough, the tree is drawn smaller (down to three quarters).
+        const qreal room = width() - 2 * margin;
+        if ((boxWidth + 6 * factor) * leaves > room) {
+            shortNames = true;
+            boxWidth = 30 * factor;
+            for (std::size_t i = 0; i < tree.inputs.size(); ++i)
+                widen(QString::number(tree.inputs[i].value), playerName(static_cast<int>(i)));
+            const qreal needed = (boxWidth + 6 * factor) * leaves;
+            if (needed > room && shrink == 1.0) {
+                layOut(std::max(0.75, room / needed));
+                return;
+            }
+        }
     }
     if (whole) {
         title = tree.memory ? tr("Tournament of %1 slots (slot s at leaf %1 + s): each node holds the winner of its match").arg(leaves)
-                            : tr("Tournament of %1 inputs: each node holds the winner of its match").arg(leaves);
+                            : shortNames ? tr("Tournament of %1 inputs (under each head, the number of its file): each node holds the winner of its match").arg(leaves)
+                                         : tr("Tournament of %1 inputs: each node holds the winner of its match").arg(leaves);
         const qreal captionHeight = captionHeightOf();
         // Leaves in the order the tree puts them, left to right; all of them on the lowest row.
         std::vector<std::int64_t> order;
@@ -258,6 +277,7 @@ void TournamentView::paintEvent(QPaintEvent *) {
 }
 
 void TournamentView::paint(QPainter &painter) const {
+    const qreal factor = this->factor * fit;
     painter.setRenderHint(QPainter::Antialiasing);
     const QFont font = scaled(this->font(), factor), small = scaled(this->font(), factor, 0.8);
     const QFontMetrics smallMetrics(small);

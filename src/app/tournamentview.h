@@ -53,16 +53,19 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void layOut();
+    // Places the nodes, drawn `shrink` times their size.
+    void layOut(qreal shrink = 1.0);
     QString playerName(int player) const;
     QString playerValue(int player) const;
 
     static constexpr int kWholeTreeLimit = 32;
     qreal factor = 1.0;
+    qreal fit = 1.0; // how much smaller than the scale a wide tree is drawn
     StepRecording::State state;
     std::vector<QString> fileNames;
     bool passMode = false;
     bool whole = true;
+    bool shortNames = false; // the inputs go by their files' numbers
     QString title;
     std::vector<Shown> nodes;
     std::vector<std::pair<int, int>> edges; // indices into nodes: parent, child
