@@ -141,7 +141,7 @@ void StepView::showEvent(QShowEvent *event) {
     sized = true;
     const int across = ui->mainSplitter->width(), down = ui->pictureSplitter->height();
     ui->mainSplitter->setSizes({across * 55 / 100, across * 45 / 100});
-    ui->pictureSplitter->setSizes({down * 22 / 100, down * 40 / 100, down * 38 / 100});
+    ui->pictureSplitter->setSizes({down * 20 / 100, down * 35 / 100, down * 45 / 100});
     ui->machineSplitter->setSizes({across * 30 / 100, across * 25 / 100});
     ui->methodSplitter->setSizes({down * 50 / 100, down * 20 / 100, down * 30 / 100});
 }
