@@ -421,6 +421,13 @@ private slots:
         QCOMPARE(child<QAction>(lab, "actionPreviousPass")->shortcut(), QKeySequence(Qt::Key_PageUp));
         QCOMPARE(child<QAction>(lab, "actionNextRun")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Right));
         QCOMPARE(child<QAction>(lab, "actionPreviousRun")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Left));
+        // A slider with the focus leaves the Lab's keys to the Lab.
+        child<QWidget>(lab, "slPosition")->setFocus();
+        view->toStart();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        QCOMPARE(view->position(), passes.front());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QCOMPARE(view->position(), passes.front() + 1);
         // The panes that only show leave the keys alone.
         for (const char *name : {"pseudocodeView", "distributionTable", "runTreeView", "tournamentView", "memoryView", "legend"})
             QCOMPARE(child<QWidget>(lab, name)->focusPolicy(), Qt::NoFocus);

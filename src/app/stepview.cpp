@@ -68,8 +68,6 @@ StepView::StepView(QWidget *parent) : QWidget(parent), ui(new Ui::StepView) {
     for (QScrollArea *area : {ui->dataArea, ui->scrollArea, ui->tournamentArea, ui->memoryArea, ui->runTreeArea})
         area->setFocusPolicy(Qt::NoFocus);
     ui->dataRows->setFocusPolicy(Qt::NoFocus);
-    ui->slPosition->setFocusPolicy(Qt::NoFocus);
-    ui->slSpeed->setFocusPolicy(Qt::NoFocus);
     connect(ui->slPosition, &QSlider::valueChanged, this, [this](int value) { goTo(static_cast<std::size_t>(value)); });
     connect(ui->slSpeed, &QSlider::valueChanged, this, &StepView::speedChanged);
     connect(ui->runTreeView, &RunTreeView::runClicked, this, [this](std::size_t position) { goTo(position); });
@@ -353,7 +351,7 @@ QString StepView::explain(const StepRecording::State &state) const {
     }
     case SortStep::Kind::RunStart:
         if (step.phase == Phase::Distribute) {
-            if (step.file == SortStep::kMemory && step.run > 1 && !state.afterJoin)
+            if (step.file == SortStep::kMemory && step.run > 1)
                 text = tr("Run %1 ends: the winner, %2, belongs to run %3; it was frozen while run %1 was written. Run %3 "
                           "begins and goes to %4.")
                            .arg(step.run - 1)
@@ -362,6 +360,7 @@ QString StepView::explain(const StepRecording::State &state) const {
                            .arg(to);
             else
                 text = tr("Run %1 begins with %2 and goes to %3.").arg(step.run).arg(a, to);
+            if (state.afterJoin) text += tr(" The run before it joined the last one there, so this one goes there too.");
         } else {
             QStringList heads;
             int present = 0;
