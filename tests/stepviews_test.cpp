@@ -159,7 +159,7 @@ QStringList expectedTable(const Case &test) {
             if (polyphase) {
                 const std::vector<long long> targets = numbersAfter(level, "runs ");
                 QStringList targetCells = {QString("level %1").arg(QString::fromStdString(level).section(' ', 1, 1))};
-                for (int f = 1; f <= files; ++f) targetCells << QString::number(targets[static_cast<std::size_t>(f)]);
+                for (int f = 1; f <= files; ++f) targetCells << (f < files ? QString::number(targets[static_cast<std::size_t>(f)]) : QString());
                 rows << "targets: " + targetCells.join("|") + "|";
                 rows << "distribution: " + cells.join("|") + "|";
             } else {
@@ -573,6 +573,20 @@ private slots:
         }
         QVERIFY(checked > 20);
 
+        // A point on an element maps back to its file and place.
+        int mapped = 0;
+        for (std::size_t p = 1; p < view->positions() && mapped < 20; p += 3) {
+            const SortStep &step = lab.recording().stepBefore(p);
+            if (step.kind != SortStep::Kind::Move) continue;
+            view->goTo(p);
+            const bool data = step.otherFile == SortStep::kDataFile || step.otherFile == SortStep::kNextVersion;
+            FileRows *picture = data ? child<FileRows>(lab, "dataRows") : rows;
+            const std::optional<std::pair<int, std::int64_t>> element = picture->elementAt(picture->areasInPlay().front().center());
+            QVERIFY(element);
+            QCOMPARE(*element, std::make_pair(step.otherFile, step.otherPlace));
+            ++mapped;
+        }
+        QCOMPARE(mapped, 20);
         // One scale sizes the pictures: twice the scale, about twice the height.
         const int height = rows->minimumHeight();
         view->setScale(2.0);

@@ -75,16 +75,6 @@ QString FileRows::detailsOf(const StepRecording::Row &row) const {
     return parts.join(" · ");
 }
 
-std::vector<QString> FileRows::headings() const {
-    std::vector<QString> texts;
-    for (const RowArea &area : areas) {
-        const StepRecording::Row &row = state.rows[area.row];
-        const QString name = static_cast<std::size_t>(row.file) < fileNames.size() ? fileNames[row.file] : QString();
-        texts.push_back(name + ": " + detailsOf(row));
-    }
-    return texts;
-}
-
 void FileRows::layOut(int width) {
     boxes.clear();
     areas.clear();

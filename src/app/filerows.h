@@ -36,8 +36,6 @@ public:
     // The area of the rows the step works on (its source, its target, the pass's output), the
     // most important first, to keep in sight.
     std::vector<QRect> areasInPlay() const;
-    // The heading text of each row shown, in order (for tests and tooltips).
-    std::vector<QString> headings() const;
 
     QSize sizeHint() const override;
 

@@ -189,11 +189,14 @@ bool SortLab::sortStepByStep(const std::vector<std::int32_t> &elements) {
 
 void SortLab::showCycle(std::int64_t cycle) {
     ui->views->setCurrentIndex(0);
-    for (std::size_t position = 0; position < steps.positions(); ++position)
-        if (steps.at(position).cycle >= cycle) {
+    // The first pass of that cycle (or phase): a distribution's or a merge's start.
+    for (const std::size_t position : steps.passStarts()) {
+        const std::int64_t at = steps.stepByStep() ? steps.stepBefore(position).cycle : steps.passes()[position - 1].cycle;
+        if (at >= cycle) {
             ui->stepView->goTo(position);
             return;
         }
+    }
 }
 
 void SortLab::showCompareView() { ui->views->setCurrentIndex(1); }

@@ -115,7 +115,7 @@ void StepRecording::addStep(const SortStep &step) {
     if (steps.size() % kSnapshotEvery == 0) {
         State state = snapshots.back();
         for (std::size_t i = steps.size() - kSnapshotEvery; i < steps.size(); ++i)
-            apply(state, steps[i], i > 0 ? &steps[i - 1] : nullptr);
+            apply(state, steps[i]);
         state.marks.clear();
         state.hasStep = false;
         snapshots.push_back(std::move(state));
@@ -201,15 +201,10 @@ Line StepRecording::lineOf(const State &state, const SortStep &step) const {
     return Line::None;
 }
 
-void StepRecording::apply(State &state, const SortStep &step, const SortStep *previous) const {
+void StepRecording::apply(State &state, const SortStep &step) const {
     std::vector<Row> &rows = state.rows;
     Tournament &tree = state.tournament;
     state.line = lineOf(state, step);
-    // A winner that left memory: its path is played once the element read in its place (if one
-    // is) is there.
-    if (tree.started() && tree.memory && previous && previous->kind == SortStep::Kind::Move &&
-        previous->file == SortStep::kMemory && !(step.kind == SortStep::Kind::Move && step.otherFile == SortStep::kMemory))
-        settle(state);
     const auto row = [&](int file) -> Row * {
         const int at = rowOf(rows, file);
         return at >= 0 ? &rows[static_cast<std::size_t>(at)] : nullptr;
@@ -392,7 +387,7 @@ StepRecording::State StepRecording::at(std::size_t position) const {
     State state = snapshots[base];
     for (const Pass &pass : passRecords)
         if (pass.position == position) state.passEnded = true;
-    for (std::size_t i = base * kSnapshotEvery; i < position; ++i) apply(state, steps[i], i > 0 ? &steps[i - 1] : nullptr);
+    for (std::size_t i = base * kSnapshotEvery; i < position; ++i) apply(state, steps[i]);
     if (position > 0) {
         const SortStep &step = steps[position - 1];
         state.hasStep = true;
@@ -629,8 +624,9 @@ void StepRecording::buildTable() {
             if (any && polyphase && step.phase == Phase::Merge) set(current, column(step.file), position, 0, 0, true);
             break;
         case SortStep::Kind::Level:
+            // The targets of the files the distribution writes (the last file waits for the phases).
             set(targets, 0, position, step.level);
-            for (std::size_t f = 1; f < step.fileRuns.size(); ++f)
+            for (std::size_t f = 1; f < step.fileRuns.size() && f <= static_cast<std::size_t>(sortMethod.ways); ++f)
                 set(targets, column(static_cast<int>(f)), position, step.fileRuns[f], step.fileDummies[f]);
             break;
         case SortStep::Kind::RunStart:

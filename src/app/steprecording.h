@@ -172,8 +172,8 @@ private:
     // auxiliary files, the memory of replacement selection.
     std::vector<Row> startRows() const;
     static int rowOf(const std::vector<Row> &rows, int file);
-    // Applies one step to `state` (`previous` is the step before it, if any).
-    void apply(State &state, const SortStep &step, const SortStep *previous) const;
+    // Applies one step to `state`.
+    void apply(State &state, const SortStep &step) const;
     // Plays the matches of the tournament that need no comparison, up to the next one that does.
     static void settle(State &state);
     // The line of the pseudocode `step` executes, in `state` as it was before it.
