@@ -326,7 +326,7 @@ void TournamentView::paint(QPainter &painter) const {
         painter.setFont(small);
         painter.setPen(QColor(0x50, 0x50, 0x50));
         // A merge's players by their files; memory's by their runs (the slot is the leaf's place).
-        QString label = shown.pending ? tr("again")
+        QString label = shown.pending ? (tree.lastLeaf != 0 ? tr("again") : QString())
                         : tree.memory ? QString()
                         : shown.leaf  ? playerName(static_cast<int>(shown.node - tree.leaves))
                                       : playerName(shown.player);
