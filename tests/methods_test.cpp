@@ -182,6 +182,152 @@ TEST_P(MethodsTest, EngineSortsRandomFilesExactlyAsTheModel) {
     }
 }
 
+// The steps of a sort told in the words of ModelTrace, and a check that each step's counts
+// include the step itself and nothing after it.
+struct StepTrace {
+    std::vector<std::string> distribution, merges, selection;
+    std::string countingFault;
+};
+
+StepTrace traceOf(const std::vector<SortStep> &steps) {
+    StepTrace trace;
+    const auto said = [](std::int32_t value, std::int64_t run) { return std::to_string(value) + "/" + std::to_string(run); };
+    const auto joined = [](const std::vector<std::int64_t> &values) {
+        std::string text;
+        for (std::size_t i = 0; i < values.size(); ++i) text += (i ? "," : "") + std::to_string(values[i]);
+        return text;
+    };
+    SortStep before; // the counts before the first step are all 0
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const SortStep &step = steps[i];
+        const bool fromFile = step.file != SortStep::kMemory, toFile = step.otherFile != SortStep::kMemory;
+        const bool move = step.kind == SortStep::Kind::Move, compare = step.kind == SortStep::Kind::Compare;
+        const std::int64_t reads = step.reads - before.reads, compares = step.compares - before.compares,
+                           read = step.elementsRead - before.elementsRead,
+                           written = step.elementsWritten - before.elementsWritten;
+        if (trace.countingFault.empty() &&
+            (compares != (compare && step.counted ? 1 : 0) || read != (move && fromFile ? 1 : 0) ||
+             written != (move && toFile ? 1 : 0) || (reads != 0 && step.kind != SortStep::Kind::PassStart)))
+            trace.countingFault = "step " + std::to_string(i) + " of kind " + std::to_string(static_cast<int>(step.kind)) +
+                                  " adds " + std::to_string(compares) + " compares, " + std::to_string(reads) +
+                                  " reads, " + std::to_string(read) + " read, " + std::to_string(written) + " written";
+        before = step;
+        switch (step.kind) {
+        case SortStep::Kind::PassStart:
+            if (step.phase == Phase::Distribute)
+                trace.distribution.push_back("pass distribute " + std::to_string(step.cycle));
+            else
+                trace.distribution.push_back("pass merge " + std::to_string(step.cycle) + " runs " + joined(step.fileRuns) +
+                                             " dummies " + joined(step.fileDummies));
+            break;
+        case SortStep::Kind::Level:
+            trace.distribution.push_back("level " + std::to_string(step.level) + " runs " + joined(step.fileRuns) +
+                                         " dummies " + joined(step.fileDummies));
+            break;
+        case SortStep::Kind::RunStart:
+            if (step.phase == Phase::Distribute) {
+                trace.distribution.push_back("run " + std::to_string(step.run) + " " + std::to_string(step.value) + " to " +
+                                             std::to_string(step.otherFile));
+            } else {
+                std::string heads;
+                for (const SortStep::Head &head : step.inputs)
+                    heads += (heads.empty() ? "" : ",") + std::to_string(head.file) + "@" + std::to_string(head.place) +
+                             "=" + (head.present ? std::to_string(head.value) : "-");
+                trace.merges.push_back("run " + std::to_string(step.run) + " to " + std::to_string(step.otherFile) +
+                                       " inputs " + heads);
+            }
+            break;
+        case SortStep::Kind::Tournament:
+            (step.phase == Phase::Distribute ? trace.selection : trace.merges)
+                .push_back("tournament " + std::to_string(step.leaves));
+            break;
+        case SortStep::Kind::Compare: {
+            const std::string side = step.outcome ? " left" : " right";
+            if (step.reason == SortStep::Reason::Choice)
+                trace.merges.push_back("match " + std::to_string(step.node) + " " + std::to_string(step.value) + " " +
+                                       std::to_string(step.otherValue) + side);
+            else if (step.reason == SortStep::Reason::Tournament)
+                trace.selection.push_back("match " + std::to_string(step.node) + " " + std::to_string(step.place) + ":" +
+                                          said(step.value, step.run) + " " + std::to_string(step.otherPlace) + ":" +
+                                          said(step.otherValue, step.otherRun) + side);
+            else if (step.reason == SortStep::Reason::RunTest)
+                trace.selection.push_back("runtest " + std::to_string(step.value) + " " + std::to_string(step.run));
+            break;
+        }
+        case SortStep::Kind::Move:
+            if (step.node == 0) break;
+            if (step.otherFile == SortStep::kMemory)
+                trace.selection.push_back("enter " + std::to_string(step.node) + " " + said(step.value, step.run));
+            else if (step.file == SortStep::kMemory)
+                trace.selection.push_back("winner " + std::to_string(step.node) + " " + said(step.value, step.run) +
+                                          (step.outcome ? " last" : " more"));
+            else
+                trace.merges.push_back("winner " + std::to_string(step.node) + " " + std::to_string(step.value) +
+                                       (step.outcome ? " last" : " more"));
+            break;
+        case SortStep::Kind::Dummy:
+            trace.merges.push_back((step.outcome ? "dummy out " : "dummy ") + std::to_string(step.file));
+            break;
+        case SortStep::Kind::WriteStart:
+        case SortStep::Kind::Replace:
+            break;
+        }
+    }
+    return trace;
+}
+
+// Where two lists of lines first differ, or "".
+std::string firstDifference(const std::vector<std::string> &seen, const std::vector<std::string> &expected) {
+    for (std::size_t i = 0; i < std::max(seen.size(), expected.size()); ++i) {
+        const std::string a = i < seen.size() ? seen[i] : "(none)", b = i < expected.size() ? expected[i] : "(none)";
+        if (a != b) return "line " + std::to_string(i) + "\n  seen:     " + a + "\n  expected: " + b;
+    }
+    return "";
+}
+
+// The steps say what the algorithms of docs/methods.md do, event by event, as the model does it:
+// each pass's start and the runs its files hold, the polyphase levels, every run handed out or
+// merged, every tournament, match, winner and dummy run, and replacement selection's memory; and
+// each step's counts take in that step.
+TEST_P(MethodsTest, StepsTellWhatTheModelDoesAndCountAsTheyGo) {
+    const SortMethod method = GetParam();
+    const std::uint64_t seed = seedFromEnvironment(20260304);
+    std::seed_seq sequence{seed, static_cast<std::uint64_t>(method.merge), static_cast<std::uint64_t>(method.ways),
+                           static_cast<std::uint64_t>(method.runs == RunKind::Natural ? 0 : method.memory)};
+    std::mt19937_64 rng(sequence);
+    for (int file = 0; file < 5; ++file) {
+        const std::vector<long long> values = randomElements(rng, 80);
+        SCOPED_TRACE(method.describe() + ", seed " + std::to_string(seed) + ", file " + std::to_string(file) + ":" +
+                     asText(values));
+        writeBytes("data", asText(values));
+        File engine;
+        engine.setName("data");
+        engine.setMethod(method);
+        std::vector<SortStep> steps;
+        SortControl control;
+        control.step = [&](const SortStep &step) { steps.push_back(step); };
+        engine.setControl(control);
+        ASSERT_TRUE(engine.newSort().isOk());
+        ModelTrace expected;
+        const int memory = method.runs == RunKind::Replacement ? method.memory : 0;
+        if (method.merge == MergeKind::Balanced)
+            modelBalanced(values, method.ways, memory, &expected);
+        else
+            modelPolyphase(values, method.ways, memory, &expected);
+        const StepTrace seen = traceOf(steps);
+        ASSERT_EQ(seen.countingFault, "");
+        ASSERT_EQ(firstDifference(seen.distribution, expected.distribution), "");
+        ASSERT_EQ(firstDifference(seen.merges, expected.merges), "");
+        ASSERT_EQ(firstDifference(seen.selection, expected.selection), "");
+        // The last step's counts are the sort's.
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().compares, engine.getCompares());
+        EXPECT_EQ(steps.back().reads, engine.getReads());
+        EXPECT_EQ(steps.back().elementsRead, engine.getElementsRead());
+        EXPECT_EQ(steps.back().elementsWritten, engine.getElementsWritten());
+    }
+}
+
 std::vector<SortMethod> everyMethod() {
     std::vector<SortMethod> methods;
     for (MergeKind merge : {MergeKind::Balanced, MergeKind::Polyphase}) {

@@ -170,7 +170,7 @@ private slots:
                  qPrintable(texts.join('\n')));
         QVERIFY2(std::any_of(texts.begin(), texts.end(), [](const QString &t) { return t.contains("goes first."); }),
                  qPrintable(texts.join('\n')));
-        QVERIFY2(texts.last().startsWith("The next version takes the place of tmp") && texts.last().endsWith("The pass ends."),
+        QVERIFY2(texts.last().startsWith("The next version takes the place of tmp") && texts.last().endsWith("tmp is sorted."),
                  qPrintable(texts.last()));
         // The statistics count up to the sort's.
         view->toEnd();
@@ -259,7 +259,7 @@ private slots:
         SortLab lab;
         lab.show();
         QVERIFY(QTest::qWaitForWindowExposed(&lab));
-        QCOMPARE(lab.size(), QSize(1100, 750));
+        QCOMPARE(lab.size(), QSize(1280, 800));
         QCOMPARE(lab.minimumSize(), QSize(800, 600));
         auto *step = lab.findChild<StepView *>("stepView");
         const QSize before = step->size();

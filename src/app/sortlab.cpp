@@ -73,6 +73,10 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     connect(ui->actionStepForward, &QAction::triggered, view, &StepView::stepForward);
     connect(ui->actionToStart, &QAction::triggered, view, &StepView::toStart);
     connect(ui->actionToEnd, &QAction::triggered, view, &StepView::toEnd);
+    connect(ui->actionNextPass, &QAction::triggered, view, &StepView::nextPass);
+    connect(ui->actionPreviousPass, &QAction::triggered, view, &StepView::previousPass);
+    connect(ui->actionNextRun, &QAction::triggered, view, &StepView::nextRun);
+    connect(ui->actionPreviousRun, &QAction::triggered, view, &StepView::previousRun);
     connect(ui->actionSlower, &QAction::triggered, view, &StepView::slower);
     connect(ui->actionFaster, &QAction::triggered, view, &StepView::faster);
     connect(view, &StepView::playingChanged, this, [this](bool playing) {
@@ -83,7 +87,8 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     // The play keys belong to the step view only.
     connect(ui->views, &QTabWidget::currentChanged, this, [this](int index) {
         for (QAction *action : {ui->actionPlay, ui->actionStepBack, ui->actionStepForward, ui->actionToStart,
-                                ui->actionToEnd, ui->actionSlower, ui->actionFaster})
+                                ui->actionToEnd, ui->actionNextPass, ui->actionPreviousPass, ui->actionNextRun,
+                                ui->actionPreviousRun, ui->actionSlower, ui->actionFaster})
             action->setEnabled(index == 0);
         ui->stepView->setPlaying(false);
     });
@@ -164,6 +169,7 @@ bool SortLab::sortStepByStep(const std::vector<std::int32_t> &elements) {
         engine->setName(data);
         status = engine->newSort();
         engine->setControl(SortControl());
+        steps.finish();
     }
     if (!status.isOk()) {
         showMessage(QString::fromStdString(status.message()));
@@ -171,21 +177,29 @@ bool SortLab::sortStepByStep(const std::vector<std::int32_t> &elements) {
     }
     ui->views->setCurrentIndex(0);
     ui->stepView->showRecording(&steps);
-    showMessage(tr("Sorted %1 with %2: %3 cycles, %4 comparisons.")
+    // The keys step the sort from here on, wherever the focus was; nothing of the result is told
+    // before the steps get there.
+    ui->stepView->focusPicture();
+    const std::size_t count = steps.positions() - 1;
+    showMessage(tr("Ready to play the sort of %1 with %2: %3, %4.")
                     .arg(elements.size() == 1 ? tr("1 element") : tr("%1 elements").arg(elements.size()))
                     .arg(QString::fromStdString(method.describe()))
-                    .arg(engine->getCycleCount())
-                    .arg(engine->getCompares()));
+                    .arg(steps.stepByStep() ? (count == 1 ? tr("1 step") : tr("%1 steps").arg(count))
+                                            : (count == 1 ? tr("1 pass") : tr("%1 passes").arg(count)))
+                    .arg(tr("Play (Space) or Step Forward (Right)")));
     return true;
 }
 
 void SortLab::showCycle(std::int64_t cycle) {
     ui->views->setCurrentIndex(0);
-    for (std::size_t position = 0; position < steps.positions(); ++position)
-        if (steps.at(position).cycle >= cycle) {
+    // The first pass of that cycle (or phase): a distribution's or a merge's start.
+    for (const std::size_t position : steps.passStarts()) {
+        const std::int64_t at = steps.stepByStep() ? steps.stepBefore(position).cycle : steps.passes()[position - 1].cycle;
+        if (at >= cycle) {
             ui->stepView->goTo(position);
             return;
         }
+    }
 }
 
 void SortLab::showCompareView() { ui->views->setCurrentIndex(1); }

@@ -4,133 +4,73 @@
 #include "names.h"
 #include "status.h"
 
-#include <QFontMetrics>
-#include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
 
-// The rows of elements of a state, wrapped to the width they are given; each row headed by its
-// file's name and what it holds.
-class FileRows : public QWidget {
-public:
-    explicit FileRows(QWidget *parent = nullptr) : QWidget(parent) {
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
-    }
+namespace {
 
-    void show(const StepRecording::State &newState, const std::vector<QString> &names) {
-        state = newState;
-        headings = names;
-        layOut(width());
-        update();
-    }
-    // Where the first mark lies, to scroll to.
-    QRect markedArea() const { return marked; }
+// "1 comparison", "2 comparisons".
+QString count(std::int64_t n, const QString &one, const QString &many) {
+    return n == 1 ? QStringLiteral("1 ") + one : QString::number(n) + " " + many;
+}
 
-protected:
-    void resizeEvent(QResizeEvent *event) override {
-        QWidget::resizeEvent(event);
-        layOut(width());
-    }
-    void paintEvent(QPaintEvent *) override;
+// "nmsort_1", "nmsort_1 and nmsort_2", "nmsort_1 to nmsort_4".
+QString fileRange(int files) {
+    if (files == 1) return QString::fromStdString(auxName(0));
+    return QString::fromStdString(auxName(0)) + (files == 2 ? " and " : " to ") + QString::fromStdString(auxName(files - 1));
+}
 
-private:
-    struct Box {
-        QRect rect;
-        std::size_t row;
-        std::size_t index;
+// Scrolls `area` so that `rects` (of its widget, the most important first) are in sight: all of
+// them if they fit, else as many of the first ones as do.
+void keepVisible(QScrollArea *area, const std::vector<QRect> &rects) {
+    if (rects.empty()) return;
+    const int height = area->viewport()->height();
+    QRect wanted = rects.front();
+    for (const QRect &rect : rects) {
+        const QRect together = wanted.united(rect);
+        if (together.height() < height) wanted = together;
+    }
+    // A part taller than the view shows from its top; the most important one wins where they
+    // cannot all be seen.
+    const auto show = [&](const QRect &rect) {
+        if (rect.height() >= height)
+            area->ensureVisible(rect.left() + 20, rect.top() + height / 2, 20, height / 2);
+        else
+            area->ensureVisible(rect.center().x(), rect.center().y(), std::min(rect.width() / 2 + 20, area->viewport()->width() / 2),
+                                std::min((rect.height() + 1) / 2 + 4, height / 2));
     };
-    // Places every element's box for a width; sets the height the rows need.
-    void layOut(int width);
-
-    static constexpr int kBoxHeight = 22;
-    static constexpr int kGap = 3;
-    StepRecording::State state;
-    std::vector<QString> headings;
-    std::vector<Box> boxes;
-    std::vector<QRect> headingRects;
-    QRect marked;
-};
-
-void FileRows::layOut(int width) {
-    boxes.clear();
-    headingRects.clear();
-    const QFontMetrics metrics(font());
-    const int usable = std::max(120, width - 2 * kGap);
-    int y = kGap;
-    for (std::size_t r = 0; r < state.rows.size(); ++r) {
-        const StepRecording::Row &row = state.rows[r];
-        headingRects.push_back(QRect(kGap, y, usable, metrics.height() + 4));
-        y += metrics.height() + 6;
-        int x = kGap;
-        for (std::size_t i = 0; i < row.elements.size(); ++i) {
-            const int boxWidth = metrics.horizontalAdvance(QString::number(row.elements[i])) + 10;
-            if (x + boxWidth > usable && x > kGap) {
-                x = kGap;
-                y += kBoxHeight + kGap;
-            }
-            boxes.push_back({QRect(x, y, boxWidth, kBoxHeight), r, i});
-            x += boxWidth + kGap;
-        }
-        y += kBoxHeight + 3 * kGap;
-    }
-    setMinimumHeight(y);
+    show(wanted);
+    show(rects.front());
 }
 
-void FileRows::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.fillRect(rect(), palette().base());
-    // Neighbouring sections in two colours, elements a pass has read already paled.
-    const QColor sectionColours[2] = {QColor(0xcf, 0xe2, 0xff), QColor(0xff, 0xdc, 0xbc)};
-    for (std::size_t r = 0; r < state.rows.size() && r < headings.size(); ++r) {
-        painter.setPen(palette().color(QPalette::Text));
-        QFont bold = font();
-        bold.setBold(true);
-        painter.setFont(bold);
-        painter.drawText(headingRects[r], Qt::AlignLeft | Qt::AlignVCenter, headings[r]);
-    }
-    painter.setFont(font());
-    marked = QRect();
-    std::size_t previousRow = static_cast<std::size_t>(-1);
-    int section = 0;
-    for (const Box &box : boxes) {
-        const StepRecording::Row &row = state.rows[box.row];
-        const bool memory = row.file == SortStep::kMemory;
-        if (box.row != previousRow) {
-            previousRow = box.row;
-            section = 0;
-        } else if (!memory && row.elements[box.index] < row.elements[box.index - 1]) {
-            section ^= 1;
-        }
-        const bool empty = memory && !row.filled[box.index];
-        const bool read = !memory && static_cast<std::int64_t>(box.index) < row.taken && !row.writing;
-        QColor fill = memory ? QColor(0xe8, 0xf5, 0xe9) : sectionColours[section];
-        if (read) fill = fill.lighter(112);
-        if (!empty) painter.fillRect(box.rect, fill);
-        painter.setPen(QPen(QColor(0x90, 0x90, 0x90), 1, empty ? Qt::DashLine : Qt::SolidLine));
-        painter.drawRect(box.rect.adjusted(0, 0, -1, -1));
-        if (!empty) {
-            painter.setPen(read ? QColor(0x9a, 0x9a, 0x9a) : palette().color(QPalette::Text));
-            painter.drawText(box.rect, Qt::AlignCenter, QString::number(row.elements[box.index]));
-        }
-        for (const StepRecording::Mark &mark : state.marks) {
-            if (mark.file != row.file || mark.place != static_cast<std::int64_t>(box.index)) continue;
-            painter.setPen(QPen(mark.moved ? QColor(0x1b, 0x8a, 0x3a) : QColor(0xe0, 0x7b, 0x00), 3));
-            painter.drawRect(box.rect.adjusted(1, 1, -2, -2));
-            if (marked.isNull()) marked = box.rect;
-        }
-    }
-}
+} // namespace
 
 StepView::StepView(QWidget *parent) : QWidget(parent), ui(new Ui::StepView) {
     ui->setupUi(this);
-    rows = new FileRows;
-    rows->setObjectName("fileRows");
-    ui->scrollArea->setWidget(rows);
+    ui->mainSplitter->setStretchFactor(0, 3);
+    ui->mainSplitter->setStretchFactor(1, 2);
+    ui->pictureSplitter->setStretchFactor(0, 2);
+    ui->pictureSplitter->setStretchFactor(1, 3);
+    ui->pictureSplitter->setStretchFactor(2, 3);
+    ui->dataRows->setFiles({SortStep::kDataFile, SortStep::kNextVersion});
+    std::vector<int> aux;
+    for (int file = 1; file <= kMaxAuxFiles; ++file) aux.push_back(file);
+    ui->fileRows->setFiles(aux);
+    ui->machineSplitter->setStretchFactor(0, 3);
+    ui->machineSplitter->setStretchFactor(1, 2);
+    ui->methodSplitter->setStretchFactor(0, 3);
+    ui->methodSplitter->setStretchFactor(1, 1);
+    ui->methodSplitter->setStretchFactor(2, 2);
+
+    // The panes show; their keys stay the Lab's.
+    for (QScrollArea *area : {ui->dataArea, ui->scrollArea, ui->tournamentArea, ui->memoryArea, ui->runTreeArea})
+        area->setFocusPolicy(Qt::NoFocus);
+    ui->dataRows->setFocusPolicy(Qt::NoFocus);
     connect(ui->slPosition, &QSlider::valueChanged, this, [this](int value) { goTo(static_cast<std::size_t>(value)); });
     connect(ui->slSpeed, &QSlider::valueChanged, this, &StepView::speedChanged);
+    connect(ui->runTreeView, &RunTreeView::runClicked, this, [this](std::size_t position) { goTo(position); });
     connect(&timer, &QTimer::timeout, this, [this] {
         if (recording && current + 1 < positions())
             goTo(current + 1);
@@ -147,9 +87,22 @@ void StepView::showRecording(const StepRecording *newRecording) {
     setPlaying(false);
     recording = newRecording;
     current = 0;
-    const QSignalBlocker blocker(ui->slPosition);
-    ui->slPosition->setRange(0, static_cast<int>(positions() - 1));
-    ui->slPosition->setValue(0);
+    {
+        const QSignalBlocker blocker(ui->slPosition);
+        ui->slPosition->setRange(0, static_cast<int>(positions() - 1));
+        ui->slPosition->setValue(0);
+    }
+    const bool replacement = recording && recording->method().runs == RunKind::Replacement;
+    ui->memoryArea->setVisible(replacement);
+    if (recording) ui->pseudocodeView->showMethod(recording->method());
+    ui->distributionTable->showRecording(recording, fileName(SortStep::kDataFile));
+    ui->runTreeView->showRecording(recording);
+    // A new sort starts at the top of every picture.
+    for (QScrollArea *area : {ui->dataArea, ui->scrollArea, ui->tournamentArea, ui->memoryArea, ui->runTreeArea}) {
+        area->verticalScrollBar()->setValue(0);
+        area->horizontalScrollBar()->setValue(0);
+    }
+    ui->pseudocodeView->scrollToTop();
     render();
 }
 
@@ -166,6 +119,33 @@ void StepView::speedChanged(int speed) {
     timer.setInterval(std::max(1, 1000 / rate));
 }
 
+void StepView::setScale(qreal scale) {
+    factor = scale;
+    ui->dataRows->setScale(scale);
+    ui->fileRows->setScale(scale);
+    ui->tournamentView->setScale(scale);
+    ui->memoryView->setScale(scale);
+    ui->pseudocodeView->setScale(scale);
+    ui->distributionTable->setScale(scale);
+    ui->runTreeView->setScale(scale);
+    ui->legend->setScale(scale);
+    render();
+}
+
+void StepView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (sized) return;
+    // The panes' shares of the view, once it has its size.
+    sized = true;
+    const int across = ui->mainSplitter->width(), down = ui->pictureSplitter->height();
+    ui->mainSplitter->setSizes({across * 55 / 100, across * 45 / 100});
+    ui->pictureSplitter->setSizes({down * 20 / 100, down * 35 / 100, down * 45 / 100});
+    ui->machineSplitter->setSizes({across * 30 / 100, across * 25 / 100});
+    ui->methodSplitter->setSizes({down * 50 / 100, down * 20 / 100, down * 30 / 100});
+}
+
+void StepView::focusPicture() { ui->fileRows->setFocus(Qt::OtherFocusReason); }
+
 void StepView::goTo(std::size_t position) {
     current = std::min(position, positions() - 1);
     render();
@@ -178,6 +158,32 @@ void StepView::stepBack() { goTo(current > 0 ? current - 1 : 0); }
 void StepView::toStart() { goTo(0); }
 
 void StepView::toEnd() { goTo(positions() - 1); }
+
+void StepView::jumpForward(const std::vector<std::size_t> &marks) {
+    const auto next = std::upper_bound(marks.begin(), marks.end(), current);
+    goTo(next != marks.end() ? *next : positions() - 1);
+}
+
+void StepView::jumpBack(const std::vector<std::size_t> &marks) {
+    const auto at = std::lower_bound(marks.begin(), marks.end(), current);
+    goTo(at != marks.begin() ? *(at - 1) : 0);
+}
+
+void StepView::nextPass() {
+    if (recording) jumpForward(recording->passStarts());
+}
+
+void StepView::previousPass() {
+    if (recording) jumpBack(recording->passStarts());
+}
+
+void StepView::nextRun() {
+    if (recording) jumpForward(recording->runStarts().empty() ? recording->passStarts() : recording->runStarts());
+}
+
+void StepView::previousRun() {
+    if (recording) jumpBack(recording->runStarts().empty() ? recording->passStarts() : recording->runStarts());
+}
 
 void StepView::setPlaying(bool playing) {
     if (playing == timer.isActive()) return;
@@ -207,70 +213,83 @@ QString StepView::fileName(int file) const {
     return QString::fromStdString(auxName(file - 1));
 }
 
+std::vector<QString> StepView::fileNames() const {
+    std::vector<QString> names;
+    for (int file = 0; file <= SortStep::kMemory; ++file) names.push_back(fileName(file));
+    return names;
+}
+
+QString StepView::statisticsOf(const StepRecording::State &state) const {
+    const bool polyphase = recording->method().merge == MergeKind::Polyphase;
+    const QString pass = state.cycle == 0 && polyphase ? tr("distribution")
+                         : polyphase                   ? tr("phase %1").arg(state.cycle)
+                                                       : tr("cycle %1, %2")
+                                                             .arg(state.cycle)
+                                                             .arg(state.phase == Phase::Distribute ? tr("distribution")
+                                                                                                   : tr("merge"));
+    return QStringList({current == 0 ? tr("before the first pass") : pass,
+                        count(state.compares, tr("comparison"), tr("comparisons")),
+                        count(state.reads, tr("read pass"), tr("read passes")),
+                        count(state.elementsRead, tr("element read"), tr("elements read")),
+                        tr("%1 written").arg(state.elementsWritten)})
+        .join(" · ");
+}
+
 void StepView::render() {
+    const std::vector<QString> names = fileNames();
     if (!recording) {
         shown = StepRecording::State();
         ui->lbExplanation->setText(tr("Choose an input and a method, then Sort step by step."));
         ui->lbStatistics->clear();
         ui->lbPosition->clear();
-        rows->show(shown, {});
+        ui->dataRows->show(shown, names);
+        ui->fileRows->show(shown, names);
+        ui->tournamentView->show(shown, names, false);
+        ui->memoryView->show(shown, false);
+        ui->pseudocodeView->showLine(Line::None);
         return;
     }
     shown = recording->at(current);
-    std::vector<QString> headings;
-    for (const StepRecording::Row &row : shown.rows) {
-        QString heading = fileName(row.file);
-        if (row.file == SortStep::kMemory) {
-            heading += row.elements.size() == 1 ? tr(": 1 slot") : tr(": %1 slots").arg(row.elements.size());
-        } else {
-            heading += row.total == 1 ? tr(": 1 element") : tr(": %1 elements").arg(row.total);
-            if (row.total > static_cast<std::int64_t>(row.elements.size()))
-                heading += tr(", the first %1 shown").arg(row.elements.size());
-            if (row.writing)
-                heading += tr(", being written");
-            else if (row.taken > 0)
-                heading += tr(", %1 read").arg(row.taken);
-        }
-        headings.push_back(heading);
-    }
-    rows->show(shown, headings);
+    ui->dataRows->show(shown, names);
+    ui->fileRows->show(shown, names);
+    ui->tournamentView->show(shown, names, !recording->stepByStep());
+    ui->memoryView->show(shown, !recording->stepByStep() && recording->method().runs == RunKind::Replacement);
+    ui->pseudocodeView->showLine(shown.line);
+    ui->distributionTable->showPosition(current);
+    ui->runTreeView->showPosition(current);
     ui->lbExplanation->setText(explain(shown));
-    const bool polyphase = recording->method().merge == MergeKind::Polyphase;
-    const QString pass = shown.cycle == 0 && polyphase ? tr("distribution")
-                         : polyphase                   ? tr("phase %1").arg(shown.cycle)
-                                                       : tr("cycle %1, %2")
-                                                             .arg(shown.cycle)
-                                                             .arg(shown.phase == Phase::Distribute ? tr("distribution")
-                                                                                                   : tr("merge"));
-    ui->lbStatistics->setText(tr("%1 · %2 comparisons · %3 read passes · %4 elements read · %5 written")
-                                  .arg(current == 0 ? tr("before the first pass") : pass)
-                                  .arg(shown.compares)
-                                  .arg(shown.reads)
-                                  .arg(shown.elementsRead)
-                                  .arg(shown.elementsWritten));
+    ui->lbStatistics->setText(statisticsOf(shown));
     ui->lbPosition->setText(recording->stepByStep() ? tr("%1 of %2").arg(current).arg(positions() - 1)
                                                     : tr("pass %1 of %2").arg(current).arg(positions() - 1));
     {
         const QSignalBlocker blocker(ui->slPosition);
         ui->slPosition->setValue(static_cast<int>(current));
     }
-    if (const QRect area = rows->markedArea(); !area.isNull())
-        ui->scrollArea->ensureVisible(area.center().x(), area.center().y(), 40, 60);
+    keepInSight();
     emit positionChanged(current, positions());
 }
 
+void StepView::keepInSight() {
+    keepVisible(ui->dataArea, ui->dataRows->areasInPlay());
+    keepVisible(ui->scrollArea, ui->fileRows->areasInPlay());
+    if (const QRect area = ui->tournamentView->focusArea(); !area.isNull()) keepVisible(ui->tournamentArea, {area});
+    if (const QRect area = ui->memoryView->focusArea(); !area.isNull()) keepVisible(ui->memoryArea, {area});
+    if (const QRect area = ui->runTreeView->nodeRect(ui->runTreeView->focusNode()); !area.isNull())
+        keepVisible(ui->runTreeArea, {area});
+}
+
 QString StepView::explain(const StepRecording::State &state) const {
-    const auto count = [](std::int64_t n) { return QString::number(n); };
+    const SortMethod &method = recording->method();
+    const bool polyphase = method.merge == MergeKind::Polyphase;
     if (!state.hasStep) {
         if (current == 0) {
             const std::int64_t total = state.rows.empty() ? 0 : state.rows.front().total;
             if (!recording->stepByStep())
-                return tr("The file holds %1 elements, more than can be shown one by one: the sort goes pass by "
-                          "pass, each file with its first elements.")
-                    .arg(count(total));
-            return tr("The file as it is, %1 elements in sections of alternating colours. Press Play, or Step "
-                      "Forward.")
-                .arg(count(total));
+                return tr("The file holds %1, more than can be shown one by one: the sort goes pass by pass, each file "
+                          "with its first elements.")
+                    .arg(count(total, tr("element"), tr("elements")));
+            return tr("The file as it is: %1 in sections of alternating colours. Press Play, or Step Forward.")
+                .arg(count(total, tr("element"), tr("elements")));
         }
         return state.phase == Phase::Distribute ? tr("A distribution has written its files.")
                                                 : tr("A merge has written its file.");
@@ -278,25 +297,133 @@ QString StepView::explain(const StepRecording::State &state) const {
     const SortStep &step = state.step;
     const QString a = QString::number(step.value), b = QString::number(step.otherValue);
     const QString from = fileName(step.file), to = fileName(step.otherFile);
+    const bool last = current + 1 == positions();
     QString text;
     switch (step.kind) {
+    case SortStep::Kind::PassStart:
+        if (step.phase == Phase::Distribute) {
+            const QString files = fileRange(method.ways);
+            if (polyphase)
+                text = tr("The distribution begins: %1 is read once, and its runs are spread over %2 as the perfect "
+                          "distribution says.")
+                           .arg(fileName(0), files);
+            else
+                text = tr("Cycle %1 begins with a distribution: %2 is read from its start, and its runs go to %3 in turn.")
+                           .arg(step.cycle)
+                           .arg(fileName(0), files);
+            if (method.runs == RunKind::Replacement && step.cycle <= 1)
+                text += tr(" Its elements pass through memory, which makes the runs.");
+        } else {
+            QStringList held;
+            for (std::size_t f = 1; f < step.fileRuns.size(); ++f) {
+                const std::int64_t dummies = f < step.fileDummies.size() ? step.fileDummies[f] : 0;
+                if (step.fileRuns[f] == 0 && polyphase) continue;
+                QString runs = count(step.fileRuns[f], tr("run"), tr("runs"));
+                if (dummies > 0) runs += tr(" (%1 dummy)").arg(dummies);
+                held << tr("%1 %2").arg(fileName(static_cast<int>(f)), runs);
+            }
+            text = polyphase ? tr("Phase %1 begins. Its inputs hold %2.").arg(step.cycle).arg(held.join(", "))
+                             : tr("The merge of cycle %1 begins: %2 are read from their start. They hold %3.")
+                                   .arg(step.cycle)
+                                   .arg(fileRange(method.ways), held.join(", "));
+        }
+        break;
     case SortStep::Kind::WriteStart:
         text = tr("A pass begins to write %1 from its start.").arg(from);
         break;
-    case SortStep::Kind::Move:
-        if (step.otherFile == SortStep::kMemory)
-            text = tr("%1 is read from %2 into memory.").arg(a, from);
-        else if (step.file == SortStep::kMemory)
-            text = tr("%1 goes from memory to %2.").arg(a, to);
+    case SortStep::Kind::Level: {
+        QStringList targets;
+        std::int64_t dummies = 0;
+        for (std::size_t f = 1; f < step.fileRuns.size(); ++f) {
+            if (step.fileRuns[f] == 0) continue;
+            targets << QString::number(step.fileRuns[f]);
+            dummies += step.fileDummies[f];
+        }
+        if (step.level <= 1)
+            text = tr("The perfect distribution starts at level 1: each of %1 is to get one run.").arg(fileRange(method.ways));
         else
+            text = tr("No dummy run is left to replace: the distribution goes up to level %1. The files are now to "
+                      "hold %2 runs, %3 of them dummy until runs take their place.")
+                       .arg(step.level)
+                       .arg(targets.join(", "))
+                       .arg(dummies);
+        break;
+    }
+    case SortStep::Kind::RunStart:
+        if (step.phase == Phase::Distribute) {
+            if (step.file == SortStep::kMemory && step.run > 1)
+                text = tr("Run %1 ends: the winner, %2, belongs to run %3; it was frozen while run %1 was written. Run %3 "
+                          "begins and goes to %4.")
+                           .arg(step.run - 1)
+                           .arg(a)
+                           .arg(step.run)
+                           .arg(to);
+            else
+                text = tr("Run %1 begins with %2 and goes to %3.").arg(step.run).arg(a, to);
+            if (state.afterJoin) text += tr(" The run before it joined the last one there, so this one goes there too.");
+        } else {
+            QStringList heads;
+            int present = 0;
+            QString only;
+            for (const SortStep::Head &head : step.inputs) {
+                if (!head.present) continue;
+                ++present;
+                only = fileName(head.file);
+                heads << tr("%1 (starting with %2)").arg(fileName(head.file)).arg(head.value);
+            }
+            if (present <= 1)
+                text = tr("Merge %1 of this pass: only %2 has a section left, and it is copied to %3.")
+                           .arg(step.run)
+                           .arg(only.isEmpty() ? tr("no input") : only, to);
+            else
+                text = tr("Merge %1 of this pass begins: the current sections of %2 are merged into one run of %3.")
+                           .arg(step.run)
+                           .arg(heads.join(", "), to);
+        }
+        break;
+    case SortStep::Kind::Tournament:
+        if (step.phase == Phase::Distribute)
+            text = tr("Memory holds what it can: its tournament of %1 is played, from node %2 down to node 1.")
+                       .arg(count(step.leaves, tr("slot"), tr("slots")))
+                       .arg(step.leaves - 1);
+        else
+            text = tr("A tournament of %1 inputs chooses: leaf %1 + i holds the head of input i, and the matches are "
+                      "played from node %2 down to node 1.")
+                       .arg(step.leaves)
+                       .arg(step.leaves - 1);
+        break;
+    case SortStep::Kind::Move:
+        if (step.otherFile == SortStep::kMemory) {
+            text = state.line == Line::ReplFill
+                       ? tr("%1 is read from %2 into slot %3 of memory, for run 1.").arg(a, from).arg(step.otherPlace)
+                       : tr("%1 is read from %2 into slot %3, the place of the winner.").arg(a, from).arg(step.otherPlace);
+        } else if (step.file == SortStep::kMemory) {
+            text = tr("The winner, %1, goes from slot %2 of memory to %3, in run %4.")
+                       .arg(a)
+                       .arg(step.place)
+                       .arg(to)
+                       .arg(step.run);
+            if (step.outcome) text += tr(" The data file has no more elements: the slot stays empty.");
+        } else if (step.node != 0) {
+            text = tr("The winner, %1, moves from %2 to %3.").arg(a, from, to);
+            if (step.outcome) text += tr(" It was the last of its section: the leaf of %1 is left empty.").arg(from);
+        } else {
             text = tr("%1 moves from %2 to %3.").arg(a, from, to);
+        }
         break;
     case SortStep::Kind::Compare:
         switch (step.reason) {
         case SortStep::Reason::SectionGoesOn:
-            text = step.outcome ? tr("%1 >= %2: the section in %3 goes on.").arg(a, b, from)
-                                : tr("%1 < %2: a section of %3 ends here.").arg(a, b, from);
-            if (!step.counted) text += tr(" (Not counted: the merge was still choosing between runs.)");
+            if (step.counted)
+                text = step.outcome ? tr("%1 >= %2: the section in %3 goes on.").arg(a, b, from)
+                                    : tr("%1 < %2: a section of %3 ends here.").arg(a, b, from);
+            else
+                text = step.outcome ? tr("%1 >= %2: the section in %3 goes on, so %1 is its leaf's next player; the "
+                                         "tournament does not count this test.")
+                                          .arg(a, b, from)
+                                    : tr("%1 < %2: the section in %3 ends, so its leaf is left empty; the tournament "
+                                         "does not count this test.")
+                                          .arg(a, b, from);
             break;
         case SortStep::Reason::JoinTest:
             text = step.outcome ? tr("%1 >= %2: this run would join the last one of %3, so the run after it goes "
@@ -304,30 +431,67 @@ QString StepView::explain(const StepRecording::State &state) const {
                                       .arg(a, b, to)
                                 : tr("%1 < %2: the run goes to %3 as a run of its own.").arg(a, b, to);
             break;
-        case SortStep::Reason::Choice:
-        case SortStep::Reason::Tournament: {
-            const bool equal = step.value == step.otherValue;
+        case SortStep::Reason::Choice: {
             const QString winner = step.outcome ? a : b, winnerFile = step.outcome ? from : to;
-            const QString relation = equal ? "=" : (step.value < step.otherValue ? "<" : ">");
-            if (step.reason == SortStep::Reason::Choice)
-                text = equal ? tr("%1 = %2: of equal elements, the one from %3 goes first.").arg(a, b, winnerFile)
-                             : tr("%1 %2 %3: %4 from %5 goes first.").arg(a, relation, b, winner, winnerFile);
+            if (step.value == step.otherValue)
+                text = tr("Match at node %1: %2 from %3 against %4 from %5, equal: the one from the lower input, %6, "
+                          "goes first.")
+                           .arg(step.node)
+                           .arg(a, from, b, to, winnerFile);
             else
-                text = tr("%1 %2 %3 in memory: %4 goes first (runs first, then values).").arg(a, relation, b, winner);
+                text = tr("Match at node %1: %2 from %3 against %4 from %5: %6 is smaller and goes first.")
+                           .arg(step.node)
+                           .arg(a, from, b, to, winner);
+            break;
+        }
+        case SortStep::Reason::Tournament: {
+            const QString winner = step.outcome ? a : b;
+            if (step.run != step.otherRun)
+                text = tr("Match at node %1: %2 for run %3 against %4 for run %5: the smaller run goes first, so %6 "
+                          "does.")
+                           .arg(step.node)
+                           .arg(a)
+                           .arg(step.run)
+                           .arg(b)
+                           .arg(step.otherRun)
+                           .arg(winner);
+            else if (step.value != step.otherValue)
+                text = tr("Match at node %1: %2 and %3, both for run %4: the smaller value, %5, goes first.")
+                           .arg(step.node)
+                           .arg(a, b)
+                           .arg(step.run)
+                           .arg(winner);
+            else
+                text = tr("Match at node %1: %2 in slot %3 and %4 in slot %5, both for run %6: equal, so the lower slot, "
+                          "%7, goes first.")
+                           .arg(step.node)
+                           .arg(a)
+                           .arg(step.place)
+                           .arg(b)
+                           .arg(step.otherPlace)
+                           .arg(step.run)
+                           .arg(std::min(step.place, step.otherPlace));
             break;
         }
         case SortStep::Reason::RunTest:
-            text = step.outcome ? tr("%1 >= %2: %1 joins the run being written.").arg(a, b)
-                                : tr("%1 < %2: %1 waits in memory for the next run.").arg(a, b);
+            text = step.outcome ? tr("%1 >= %2: %1 can follow %2, so it joins run %3.").arg(a, b).arg(step.run)
+                                : tr("%1 < %2: %1 cannot follow %2 in run %3, so it is frozen for run %4.")
+                                      .arg(a, b)
+                                      .arg(step.otherRun)
+                                      .arg(step.run);
             break;
         }
         break;
     case SortStep::Kind::Dummy:
-        text = step.outcome ? tr("Every input gives a dummy run: %1 gets a dummy run.").arg(from)
-                            : tr("%1 gives a dummy run: the distribution planned more runs than it holds.").arg(from);
+        text = step.outcome ? tr("Every input gives a dummy run, so %1 gets a dummy run: nothing is written.").arg(from)
+                            : tr("%1 gives a dummy run: the perfect distribution counted a run there that the data "
+                                 "file did not have.")
+                                  .arg(from);
         break;
     case SortStep::Kind::Replace:
-        text = tr("The next version takes the place of %1: the file is whole before and after.").arg(fileName(0));
+        if (last)
+            return tr("The next version takes the place of %1: the pass ends, and %1 is sorted.").arg(fileName(0));
+        text = tr("The next version, with fewer and longer runs, takes the place of %1 in one step.").arg(fileName(0));
         break;
     }
     if (state.passEnded) text += tr(" The pass ends.");

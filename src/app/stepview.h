@@ -8,17 +8,20 @@
 #include <QWidget>
 
 #include <cstddef>
-
-class FileRows;
+#include <vector>
 
 namespace Ui {
 class StepView;
 }
 
-// The Sort Lab's step-by-step view: every file of a recorded sort as a row of elements, its
-// sections in alternating colours, the element just moved and the elements just compared marked,
-// one line that says what the step did and why, and the statistics so far. Play runs through the
-// steps at the chosen speed; stepping back shows the position before, as recorded.
+// The Sort Lab's step-by-step view of a recorded sort. Every file as a row of elements, its
+// sections in alternating fills, the element just moved and those just compared outlined; the
+// tournament the step plays and replacement selection's memory; the method's pseudocode with the
+// step's line lit; the runs each file holds pass by pass, and the tree of runs; a legend; one line
+// that says what the step did and why, and the statistics so far, this step included. Play runs
+// through the steps at the chosen speed; stepping back shows the position before, as recorded;
+// the sort can be walked pass by pass and run by run. Everything shown comes from the steps the
+// engine reported. One scale factor sizes every picture and its text.
 class StepView : public QWidget {
     Q_OBJECT
 
@@ -37,6 +40,11 @@ public:
     QString statistics() const;
     // How many steps a second Play takes at the given place of the speed control (0 to 30).
     static int stepsPerSecond(int speed);
+    // Sizes every picture and its text by `scale` (1: as designed).
+    void setScale(qreal scale);
+    qreal scale() const { return factor; }
+    // Gives the keyboard focus to the picture of the files, where every key is the Lab's.
+    void focusPicture();
 
 public slots:
     void goTo(std::size_t position);
@@ -44,6 +52,11 @@ public slots:
     void stepBack();
     void toStart();
     void toEnd();
+    // To the start of the next or previous pass (distribution, merge or phase), or run.
+    void nextPass();
+    void previousPass();
+    void nextRun();
+    void previousRun();
     void setPlaying(bool playing);
     void togglePlaying();
     void slower();
@@ -53,21 +66,32 @@ signals:
     void positionChanged(std::size_t position, std::size_t positions);
     void playingChanged(bool playing);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     // Shows the position `current`.
     void render();
-    // The name of a file of the sort, by its number in steps.
+    // The name of a file of the sort, by its number in steps; the names of all of them.
     QString fileName(int file) const;
+    std::vector<QString> fileNames() const;
     // What the step that led to `state` did, and why.
     QString explain(const StepRecording::State &state) const;
+    QString statisticsOf(const StepRecording::State &state) const;
+    // Keeps the parts of the step in sight in each picture.
+    void keepInSight();
     void speedChanged(int speed);
+    // The first of `marks` after the current position, or the last before it.
+    void jumpForward(const std::vector<std::size_t> &marks);
+    void jumpBack(const std::vector<std::size_t> &marks);
 
     Ui::StepView *ui;
-    FileRows *rows;
     const StepRecording *recording = nullptr;
     std::size_t current = 0;
     StepRecording::State shown;
     QTimer timer;
+    qreal factor = 1.0;
+    bool sized = false;
 };
 
 #endif

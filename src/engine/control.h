@@ -42,15 +42,58 @@ struct PassEvent {
 // sent when SortControl::step is set). Files are named by number: kDataFile, 1 to 16 for
 // "nmsort_1" to "nmsort_16", kNextVersion, and kMemory for the elements replacement selection
 // holds; a place is the element's index in its file (in memory: its slot).
+//
+// The steps follow the algorithms of docs/methods.md, not any one way of coding them: whatever
+// merges or selects, the same sort sends the same steps. Within a pass they come in this order:
+// PassStart, a WriteStart for each file the pass writes, then the pass's work.
+//
+// Tournaments. A merge of L inputs that have two or more sections, and replacement selection
+// over M slots, choose with a tournament: a complete binary tree whose leaves are the nodes L to
+// 2L - 1 (input or slot i at node L + i) and whose node j has the children 2j (left) and 2j + 1
+// (right). A Tournament step starts one; then its matches are played from node L - 1 down to
+// node 1. A match between two players that both hold an element is a Compare step (reason Choice
+// in a merge, Tournament in replacement selection) at `node`, the left child's player in
+// `file`/`place`/`value`, the right one's in `otherFile`/`otherPlace`/`otherValue`, `outcome` true
+// when the left one wins. A match where a player holds no element sends no step: the other one
+// wins it, and between two without, nobody does. The winner at node 1 then leaves (a Move from its
+// leaf, `node` being the leaf) and the matches on the path from that leaf up to node 1 are played
+// again, leaf first (after, in replacement selection, the next element is read into the slot).
 struct SortStep {
     static constexpr int kDataFile = 0;
     static constexpr int kNextVersion = 17;
     static constexpr int kMemory = 18;
 
     enum class Kind {
+        // A pass begins, its inputs open (and counted in `reads`): a distribution (`phase`
+        // Distribute) or a merge (a balanced merge or a polyphase phase, `phase` Merge). For a
+        // merge, `fileRuns[f]` is how many runs file f holds for it to read, dummy runs included,
+        // and `fileDummies[f]` how many of those are dummy runs; the data file and the output hold
+        // none.
+        PassStart,
         // A pass begins to write `file` over from its start.
         WriteStart,
-        // The element `value` goes from (`file`, `place`) to (`otherFile`, `otherPlace`).
+        // The polyphase distribution goes to `level` (1 before its first run, then one more each
+        // time it goes up): file f is now to hold `fileRuns[f]` runs in all, `fileDummies[f]` of
+        // them dummy runs that the next runs sent to it replace.
+        Level,
+        // A run begins. In a distribution: run `run` (counted from 1 in this pass), whose first
+        // element is `value` at (`file`, `place`), the data file or memory, goes to `otherFile`
+        // from `otherPlace` on; a join test may come next. In a merge: the inputs that take part
+        // (`inputs`, in their order: balanced, the auxiliary files; polyphase, the places that give
+        // no dummy run) merge their current sections into run `run` of the pass (counted from 1,
+        // dummy runs aside), written to `otherFile` from `otherPlace` on.
+        RunStart,
+        // A tournament starts (see above) with `leaves` leaves: a merge's inputs, as the RunStart
+        // before it lists them, or replacement selection's memory, once its slots are filled.
+        Tournament,
+        // The element `value` goes from (`file`, `place`) to (`otherFile`, `otherPlace`). `node`
+        // is the tournament leaf it leaves or enters (0 in a plain copy). `outcome` is true when
+        // its source has no more to give there: in a copy or a merge, the element ends its
+        // section (the file holds no more, or the next is smaller), so a merge's leaf is left
+        // without an element; out of memory, the data file holds no more, so the slot is left
+        // without one. Replacement selection: `run` is the run the element goes to (out of
+        // memory), or is bound for (into memory: 1 while memory is first filled, else 0 until
+        // the RunTest that follows).
         Move,
         // `value` at (`file`, `place`) is compared with `otherValue` at (`otherFile`,
         // `otherPlace`); `outcome` as `reason` says.
@@ -67,13 +110,24 @@ struct SortStep {
         // A run's first element against the last one of the file it goes to: `outcome` true when
         // it is no smaller, and the two would join.
         JoinTest,
-        // Two runs' heads in a merge: `outcome` true when `value` goes first.
+        // A match of a merge's tournament at `node`: `outcome` true when `value` goes first.
         Choice,
         // Replacement selection: the element read against the one just written out (`otherValue`):
-        // `outcome` true when it is no smaller, and it joins the run under way.
+        // `outcome` true when it is no smaller, and it joins the run under way. `run` is the run it
+        // is bound for, `otherRun` the one being written.
         RunTest,
-        // Replacement selection: two elements in memory; `outcome` true when `value` goes first.
+        // Replacement selection: a match of its tournament at `node`; `outcome` true when `value`
+        // goes first (the smaller run, then the smaller value, then the lower slot). `run` and
+        // `otherRun` are the two elements' runs.
         Tournament,
+    };
+    // A head of a merge's input: its file, and the place and value of the first element of its
+    // current section, if it has one.
+    struct Head {
+        int file = 0;
+        bool present = false;
+        std::int64_t place = 0;
+        std::int32_t value = 0;
     };
 
     Kind kind = Kind::Move;
@@ -88,7 +142,23 @@ struct SortStep {
     // False for a comparison that the statistics leave out: in a merge, the test of the element
     // read after one that was chosen while other runs were still being merged.
     bool counted = true;
-    // The pass (as PassEvent's cycle and phase) and the statistics so far, this step included.
+    // Tournaments: the node of a match, the leaf of a Move; the number of leaves of a Tournament.
+    std::int64_t node = 0;
+    std::int64_t leaves = 0;
+    // Runs: a RunStart's run; replacement selection's runs of `value` and `otherValue` (0 when not
+    // yet known).
+    std::int64_t run = 0;
+    std::int64_t otherRun = 0;
+    // The polyphase distribution's level (Level steps).
+    std::int64_t level = 0;
+    // By file number (kDataFile, then 1 to 16), for PassStart and Level steps; empty otherwise.
+    std::vector<std::int64_t> fileRuns;
+    std::vector<std::int64_t> fileDummies;
+    // A merge's RunStart: its inputs' heads; empty otherwise.
+    std::vector<Head> inputs;
+    // The pass (as PassEvent's cycle and phase) and the statistics so far, this step included: a
+    // Move's counts include the element it read and wrote, a Compare's its comparison (if counted),
+    // a PassStart's the files it opened for reading.
     std::int64_t cycle = 0;
     Phase phase = Phase::Distribute;
     std::int64_t compares = 0;

@@ -82,7 +82,8 @@ private:
         file.control.step(step);
         file.callbackTicks += static_cast<long>(std::clock() - start);
     }
-    void emitMove(int from, std::int64_t fromPlace, int to, std::int64_t toPlace, std::int32_t value) {
+    void emitMove(int from, std::int64_t fromPlace, int to, std::int64_t toPlace, std::int32_t value,
+                  std::int64_t node = 0, bool lastOfSource = false, std::int64_t run = 0) {
         SortStep step;
         step.kind = SortStep::Kind::Move;
         step.file = from;
@@ -90,11 +91,18 @@ private:
         step.value = value;
         step.otherFile = to;
         step.otherPlace = toPlace;
+        step.node = node;
+        step.outcome = lastOfSource;
+        step.run = run;
         emit(step);
     }
     void emitCompare(SortStep::Reason reason, int fileA, std::int64_t placeA, std::int32_t valueA, int fileB,
-                     std::int64_t placeB, std::int32_t valueB, bool outcome, bool counted = true) {
+                     std::int64_t placeB, std::int32_t valueB, bool outcome, bool counted = true, std::int64_t node = 0,
+                     std::int64_t run = 0, std::int64_t otherRun = 0) {
         SortStep step;
+        step.node = node;
+        step.run = run;
+        step.otherRun = otherRun;
         step.kind = SortStep::Kind::Compare;
         step.reason = reason;
         step.file = fileA;
@@ -114,6 +122,40 @@ private:
         step.outcome = outcome;
         emit(step);
     }
+    // A pass begins: for a merge, the runs (and dummy runs) each file holds for it, by file.
+    void emitPassStart(std::vector<std::int64_t> runs = {}, std::vector<std::int64_t> dummyRuns = {}) {
+        SortStep step;
+        step.kind = SortStep::Kind::PassStart;
+        step.fileRuns = std::move(runs);
+        step.fileDummies = std::move(dummyRuns);
+        runsInPass = 0;
+        emit(step);
+    }
+    // The polyphase distribution's level, and each file's target and dummy runs (file i + 1 at
+    // place i while it distributes).
+    void emitLevel() {
+        SortStep step;
+        step.kind = SortStep::Kind::Level;
+        step.level = level;
+        step.fileRuns.assign(static_cast<std::size_t>(ways + 2), 0);
+        step.fileDummies.assign(static_cast<std::size_t>(ways + 2), 0);
+        for (int i = 0; i < ways; ++i) {
+            step.fileRuns[static_cast<std::size_t>(auxId(i))] = target[static_cast<std::size_t>(i)];
+            step.fileDummies[static_cast<std::size_t>(auxId(i))] = dummies[static_cast<std::size_t>(i)];
+        }
+        emit(step);
+    }
+    // A distribution's next run begins, bound for `out`.
+    template <class Runs>
+    void emitRunStart(Runs &runs, const Output &out) {
+        SortStep step;
+        step.kind = SortStep::Kind::RunStart;
+        step.run = ++runsInPass;
+        runs.first(step);
+        step.otherFile = out.id;
+        step.otherPlace = out.written;
+        emit(step);
+    }
 
     // --- Files ---------------------------------------------------------------------------------
 
@@ -127,6 +169,12 @@ private:
 
     // The number of auxiliary file `index` in steps.
     static int auxId(int index) { return index + 1; }
+    // The child of tournament node `node` on the path up from its descendant `leaf`.
+    static std::int64_t childToward(std::int64_t node, std::int64_t leaf) {
+        const int down = __builtin_clzll(static_cast<unsigned long long>(node)) -
+                         __builtin_clzll(static_cast<unsigned long long>(leaf));
+        return leaf >> (down - 1);
+    }
 
     Input openInput(MyFile &source, int id) {
         source.setBlockSize(block);
@@ -178,20 +226,26 @@ private:
 
     // Moves the lookahead element of `in` to `out`. The test of the element after it is counted
     // when `counted` (in a section copy), not while a merge still chooses between runs.
-    void moveOne(Input &in, Output &out, bool counted) {
+    // `node` is the tournament leaf it leaves, 0 in a plain copy.
+    void moveOne(Input &in, Output &out, bool counted, std::int64_t node = 0) {
         PassReader &reader = *in.reader;
         const std::int64_t key = reader.getLast();
-        if constexpr (kSteps) emitMove(in.id, in.place, out.id, out.written, valueOfKey(key));
         const int read = reader.copy(*out.writer);
         ++in.place;
         ++out.written;
         ++file.elementsRead;
         ++file.elementsWritten;
-        if (counted) file.compCount += read;
-        if constexpr (kSteps)
-            if (read)
+        if constexpr (kSteps) {
+            // The move with its counts, then the test of the element after it with its own.
+            emitMove(in.id, in.place - 1, out.id, out.written - 1, valueOfKey(key), node, reader.isEosec());
+            if (read) {
+                if (counted) file.compCount += read;
                 emitCompare(SortStep::Reason::SectionGoesOn, in.id, in.place, valueOfKey(reader.getLast()), out.id,
                             out.written - 1, valueOfKey(key), !reader.isEosec(), counted);
+            }
+        } else {
+            if (counted) file.compCount += read;
+        }
     }
 
     // --- Runs of a distribution ----------------------------------------------------------------
@@ -214,6 +268,12 @@ private:
         void copyRun(Output &out) {
             sort.copySection(in, out);
             in.reader->nextSec();
+        }
+        // Where the next run begins, for its step.
+        void first(SortStep &step) const {
+            step.file = in.id;
+            step.place = in.place;
+            step.value = valueOfKey(in.reader->getLast());
         }
 
     private:
@@ -241,9 +301,15 @@ private:
                 if (slots.size() == slots.capacity())
                     slots.reserve(std::min<std::size_t>(static_cast<std::size_t>(size),
                                                         std::max<std::size_t>(1024, 2 * slots.capacity())));
-                slots.push_back(compose(0, readValue(filled), filled));
+                slots.push_back(compose(0, readValue(filled, 1), filled));
             }
-            sort.file.elementsRead += filled;
+            if constexpr (!kSteps) sort.file.elementsRead += filled;
+            if constexpr (kSteps) {
+                SortStep step;
+                step.kind = SortStep::Kind::Tournament;
+                step.leaves = size;
+                sort.emit(step);
+            }
             // A tree without its empty parts takes about three words per element, the whole one
             // two per slot.
             pruned = filled < size / 3;
@@ -262,8 +328,14 @@ private:
             const bool joined = first >= out.lastValue;
             if constexpr (kSteps)
                 sort.emitCompare(SortStep::Reason::JoinTest, SortStep::kMemory, slotOf(winner), first, out.id,
-                                 out.written - 1, out.lastValue, joined);
+                                 out.written - 1, out.lastValue, joined, true, 0, runNumber);
             return joined;
+        }
+        // Where the next run begins, for its step.
+        void first(SortStep &step) const {
+            step.file = SortStep::kMemory;
+            step.place = slotOf(winner);
+            step.value = valueOf(winner);
         }
         // Writes out the run under way; the next one then begins.
         void copyRun(Output &out) {
@@ -288,23 +360,36 @@ private:
             return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry >> 24) ^ 0x80000000u);
         }
         static int slotOf(std::uint64_t entry) { return static_cast<int>(entry & 0xffffff); }
-        // Reads the next element of the data file, bound for `slot`.
-        std::int32_t readValue(int slot) {
+        // Reads the next element of the data file into `slot`; `run` is the run it is bound for
+        // as far as the step can say (1 while memory is first filled, else 0: the test after it says).
+        std::int32_t readValue(int slot, std::int64_t run) {
             const std::int32_t value = valueOfKey(in.reader->getLast());
-            if constexpr (kSteps) sort.emitMove(in.id, in.place, SortStep::kMemory, slot, value);
             in.reader->skip();
             ++in.place;
+            if constexpr (kSteps) {
+                ++sort.file.elementsRead;
+                sort.emitMove(in.id, in.place - 1, SortStep::kMemory, slot, value, size + slot, false, run);
+            } else {
+                (void)run;
+            }
             return value;
+        }
+        // The run of an entry in which the run under way reads 0.
+        std::int64_t runOf(std::uint64_t entry) const { return ((entry >> kRunShift) & 1) ? runNumber + 1 : runNumber; }
+        // A match at `node` (of the whole tree) between two entries (in which the run under way
+        // reads 0) that both hold an element.
+        void emitMatch(int node, std::uint64_t left, std::uint64_t right, bool leftFirst) {
+            sort.emitCompare(SortStep::Reason::Tournament, SortStep::kMemory, slotOf(left), valueOf(left),
+                             SortStep::kMemory, slotOf(right), valueOf(right), leftFirst, true, node, runOf(left),
+                             runOf(right));
         }
         // One match of the first tournament: counted when both hold an element. Returns true when
         // `right` goes first.
-        bool firstMatch(std::uint64_t left, std::uint64_t right) {
+        bool firstMatch(int node, std::uint64_t left, std::uint64_t right) {
             const bool rightFirst = right < left;
             if (left < kFull && right < kFull) {
                 ++sort.file.compCount;
-                if constexpr (kSteps)
-                    sort.emitCompare(SortStep::Reason::Tournament, SortStep::kMemory, slotOf(right), valueOf(right),
-                                     SortStep::kMemory, slotOf(left), valueOf(left), rightFirst);
+                if constexpr (kSteps) emitMatch(node, left, right, !rightFirst);
             }
             return rightFirst;
         }
@@ -316,7 +401,7 @@ private:
             const auto side = [&](int node) { return node < size ? nodes[node] : slots[node - size]; };
             for (int node = size - 1; node >= 1; --node) {
                 const std::uint64_t left = side(2 * node), right = side(2 * node + 1);
-                nodes[node] = firstMatch(left, right) ? right : left;
+                nodes[node] = firstMatch(node, left, right) ? right : left;
             }
             winner = nodes[1];
             for (int node = 1; node < size; ++node) {
@@ -344,13 +429,17 @@ private:
             order.reserve(static_cast<std::size_t>(count));
             for (int node = 1; node < count; ++node) order.push_back(node);
             std::sort(order.begin(), order.end(), [&](int a, int b) { return wholeNode[a] > wholeNode[b]; });
-            wholeNode = std::vector<int>();
+            // Steps name a match by its node in the whole tree.
+            if constexpr (kSteps)
+                wholeOf = wholeNode;
+            else
+                wholeNode = std::vector<int>();
             std::vector<std::uint64_t> best(static_cast<std::size_t>(count), 0);
             nodes.assign(static_cast<std::size_t>(count), 0);
             const auto side = [&](int reference) { return reference < 0 ? slots[-1 - reference] : best[reference]; };
             for (const int node : order) {
                 const std::uint64_t a = side(left[node]), b = side(right[node]);
-                const bool bFirst = firstMatch(a, b);
+                const bool bFirst = firstMatch(kSteps ? wholeOf[node] : 0, a, b);
                 best[node] = bFirst ? b : a;
                 nodes[node] = bFirst ? a : b;
             }
@@ -396,19 +485,26 @@ private:
             while (((top ^ flip) >> kRunShift) == 0) {
                 value = valueOf(top);
                 const int slot = slotOf(top);
-                if constexpr (kSteps) sort.emitMove(SortStep::kMemory, slot, out.id, out.written + written, value);
                 writer.putValue(value);
                 ++written;
+                if constexpr (kSteps) {
+                    ++sort.file.elementsWritten;
+                    sort.emitMove(SortStep::kMemory, slot, out.id, out.written + written - 1, value, size + slot,
+                                  reader.isEof(), runNumber);
+                }
                 std::uint64_t next = kEmpty | static_cast<std::uint32_t>(slot);
                 if (!reader.isEof()) {
-                    const std::int32_t incoming = readValue(slot);
+                    const std::int32_t incoming = readValue(slot, 0);
                     ++read;
                     // The element read against the one just written out.
                     ++compares;
                     const bool same = incoming >= value;
-                    if constexpr (kSteps)
+                    if constexpr (kSteps) {
+                        ++sort.file.compCount;
                         sort.emitCompare(SortStep::Reason::RunTest, SortStep::kMemory, slot, incoming, out.id,
-                                         out.written + written - 1, value, same);
+                                         out.written + written - 1, value, same, true, 0,
+                                         same ? runNumber : runNumber + 1, runNumber);
+                    }
                     next = compose(same ? run : run ^ 1, incoming, slot);
                 }
                 // The matches on the slot's path, again.
@@ -420,23 +516,30 @@ private:
                     compares += both;
                     const bool otherFirst = theirs < mine;
                     if constexpr (kSteps)
-                        if (both)
-                            sort.emitCompare(SortStep::Reason::Tournament, SortStep::kMemory, slotOf(theirs),
-                                             valueOf(theirs), SortStep::kMemory, slotOf(mine), valueOf(mine),
-                                             otherFirst);
+                        if (both) {
+                            ++sort.file.compCount;
+                            // The player that came up the path plays from the side it came from.
+                            const int whole = kPruned ? wholeOf[node] : node;
+                            const bool mineLeft = (childToward(whole, size + slot) & 1) == 0;
+                            emitMatch(whole, mineLeft ? mine : theirs, mineLeft ? theirs : mine,
+                                      mineLeft ? !otherFirst : otherFirst);
+                        }
                     nodes[node] = choose(otherFirst, mine, theirs) ^ flip;
                     mine = choose(otherFirst, theirs, mine);
                 }
                 top = mine ^ flip;
             }
             winner = top;
-            sort.file.compCount += compares;
-            sort.file.elementsRead += read;
-            sort.file.elementsWritten += written;
+            if constexpr (!kSteps) {
+                sort.file.compCount += compares;
+                sort.file.elementsRead += read;
+                sort.file.elementsWritten += written;
+            }
             out.written += written;
             out.lastValue = value;
             out.writer->setLast(keyOf(value));
             run ^= 1;
+            if constexpr (kSteps) ++runNumber;
         }
 
         GeneralSort &sort;
@@ -448,8 +551,12 @@ private:
         // The pruned tree's links: the node above each node, and above each slot.
         std::vector<int> up;
         std::vector<int> slotUp;
+        // For steps, in a pruned tree: the whole tree's node of each node.
+        std::vector<int> wholeOf;
         std::uint64_t winner = 0;
         std::uint32_t run = 0;
+        // For steps: the number of the run under way, from 1.
+        std::int64_t runNumber = 1;
     };
 
     // --- Distributions -------------------------------------------------------------------------
@@ -459,11 +566,24 @@ private:
     // back. The first runs go to empty files without a test.
     template <class Runs>
     void distributeInTurn(Runs &runs, std::vector<Output> &outs) {
-        for (int i = 0; i < ways && !runs.eof(); ++i) runs.copyRun(outs[i]);
+        for (int i = 0; i < ways && !runs.eof(); ++i) {
+            if constexpr (kSteps) {
+                emitRunStart(runs, outs[i]);
+                ++sectionsOf[static_cast<std::size_t>(outs[i].id)];
+            }
+            runs.copyRun(outs[i]);
+        }
         for (int target = 0; !runs.eof(); target = (target + 1) % ways) {
+            if constexpr (kSteps) emitRunStart(runs, outs[target]);
             const bool joined = runs.joins(outs[target]);
             runs.copyRun(outs[target]);
-            if (joined && !runs.eof()) runs.copyRun(outs[target]);
+            // Each turn adds one section to its file, but a last run that joined the one before.
+            if constexpr (kSteps)
+                if (!joined || !runs.eof()) ++sectionsOf[static_cast<std::size_t>(outs[target].id)];
+            if (joined && !runs.eof()) {
+                if constexpr (kSteps) emitRunStart(runs, outs[target]);
+                runs.copyRun(outs[target]);
+            }
         }
     }
 
@@ -475,6 +595,7 @@ private:
         dummies.assign(static_cast<std::size_t>(ways + 1), 1);
         target[ways] = dummies[ways] = 0;
         level = 1;
+        if constexpr (kSteps) emitLevel();
         int file = 0;
         // The next file to get a run: the one with the most dummies left, going up a level of
         // the distribution when none is left.
@@ -489,6 +610,7 @@ private:
                         dummies[i] = first + target[i + 1] - target[i];
                         target[i] = first + target[i + 1];
                     }
+                    if constexpr (kSteps) emitLevel();
                 }
                 file = 0;
             }
@@ -496,17 +618,21 @@ private:
         };
         while (!runs.eof()) {
             select();
+            if constexpr (kSteps) emitRunStart(runs, outs[file]);
             runs.copyRun(outs[file]);
             if (file == ways - 1) break;
         }
         while (!runs.eof()) {
             select();
+            if constexpr (kSteps) emitRunStart(runs, outs[file]);
             if (runs.joins(outs[file])) {
                 runs.copyRun(outs[file]);
-                if (runs.eof())
+                if (runs.eof()) {
                     ++dummies[file]; // the run it was to get joined the one before
-                else
+                } else {
+                    if constexpr (kSteps) emitRunStart(runs, outs[file]);
                     runs.copyRun(outs[file]);
+                }
             } else {
                 runs.copyRun(outs[file]);
             }
@@ -520,6 +646,10 @@ private:
         phase = Phase::Distribute;
         MyFile &data = file.data.current();
         Input in = openInput(data, SortStep::kDataFile);
+        if constexpr (kSteps) {
+            sectionsOf.assign(static_cast<std::size_t>(files + 1), 0);
+            emitPassStart();
+        }
         std::vector<Output> outs;
         for (int i = 0; i < files; ++i) outs.push_back(openOutput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
         Status memory;
@@ -565,6 +695,22 @@ private:
         const int leaves = static_cast<int>(parts.size());
         int active = 0;
         for (Input *part : parts) active += part->reader->isEof() ? 0 : 1;
+        if constexpr (kSteps) {
+            SortStep step;
+            step.kind = SortStep::Kind::RunStart;
+            step.run = ++runsInPass;
+            step.otherFile = out.id;
+            step.otherPlace = out.written;
+            for (const Input *part : parts) {
+                SortStep::Head head;
+                head.file = part->id;
+                head.present = !part->reader->isEof();
+                head.place = part->place;
+                if (head.present) head.value = valueOfKey(part->reader->getLast());
+                step.inputs.push_back(head);
+            }
+            emit(step);
+        }
         if (active == 0) return;
         if (active == 1) {
             for (Input *part : parts) copySection(*part, out);
@@ -574,20 +720,27 @@ private:
             mergeRoundQuickly(parts, out, active);
             return;
         }
+        if constexpr (kSteps) {
+            SortStep start;
+            start.kind = SortStep::Kind::Tournament;
+            start.leaves = leaves;
+            emit(start);
+        }
         // winners[j]: the input that won at node j (leaves from `leaves` on), -1 for none.
         winners.assign(static_cast<std::size_t>(2 * leaves), -1);
         for (int i = 0; i < leaves; ++i) winners[leaves + i] = parts[i]->reader->isEof() ? -1 : i;
-        for (int node = leaves - 1; node >= 1; --node) winners[node] = match(parts, winners[2 * node], winners[2 * node + 1]);
+        for (int node = leaves - 1; node >= 1; --node)
+            winners[node] = match(parts, node, winners[2 * node], winners[2 * node + 1]);
         for (;;) {
             const int won = winners[1];
             Input &in = *parts[won];
-            moveOne(in, out, false);
+            moveOne(in, out, false, leaves + won);
             if (in.reader->isEosec()) {
                 winners[leaves + won] = -1;
                 --active;
             }
             for (int node = (leaves + won) >> 1; node >= 1; node >>= 1)
-                winners[node] = match(parts, winners[2 * node], winners[2 * node + 1]);
+                winners[node] = match(parts, node, winners[2 * node], winners[2 * node + 1]);
             if (active == 1) {
                 copySection(*parts[winners[1]], out);
                 return;
@@ -697,8 +850,9 @@ private:
         copySection(*parts[winner], out);
     }
 
-    // A match between two inputs (either may be -1, none): the one whose head goes first.
-    int match(std::vector<Input *> &parts, int a, int b) {
+    // The match at `node` between two inputs, `a` from its left and `b` from its right (either
+    // may be -1, none): the one whose head goes first.
+    int match(std::vector<Input *> &parts, int node, int a, int b) {
         if (a < 0) return b;
         if (b < 0) return a;
         ++file.compCount;
@@ -706,7 +860,7 @@ private:
         const bool aFirst = keyA < keyB || (keyA == keyB && a < b);
         if constexpr (kSteps)
             emitCompare(SortStep::Reason::Choice, parts[a]->id, parts[a]->place, valueOfKey(keyA), parts[b]->id,
-                        parts[b]->place, valueOfKey(keyB), aFirst);
+                        parts[b]->place, valueOfKey(keyB), aFirst, true, node);
         return aFirst ? a : b;
     }
 
@@ -718,7 +872,8 @@ private:
         if (!written.isOk())
             return written.withNote("; " + quotedName(file.name) + " is as it was before that pass");
         const Status status = file.replaceData();
-        if (status.isOk() && kSteps) emitSimple(SortStep::Kind::Replace, SortStep::kNextVersion);
+        if constexpr (kSteps)
+            if (status.isOk()) emitSimple(SortStep::Kind::Replace, SortStep::kNextVersion);
         return status;
     }
 
@@ -747,6 +902,11 @@ private:
         if (!status.isOk()) return status;
         std::vector<Input> inputs;
         for (int i = 0; i < ways; ++i) inputs.push_back(openInput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
+        if constexpr (kSteps) {
+            // The sections the distribution gave each file; no dummy runs.
+            sectionsOf.resize(static_cast<std::size_t>(ways + 1), 0);
+            emitPassStart(sectionsOf, std::vector<std::int64_t>(static_cast<std::size_t>(ways + 1), 0));
+        }
         {
             Output out = openOutput(file.data.next(), SortStep::kNextVersion);
             std::vector<Input *> parts;
@@ -816,6 +976,14 @@ private:
                 inputs.push_back(resumeInput(source, auxId(at[i]), place[at[i]]));
             }
         }
+        if constexpr (kSteps) {
+            std::vector<std::int64_t> runs(static_cast<std::size_t>(ways + 2), 0), dummyRuns = runs;
+            for (int i = 0; i < ways; ++i) {
+                runs[static_cast<std::size_t>(auxId(at[i]))] = target[static_cast<std::size_t>(i)];
+                dummyRuns[static_cast<std::size_t>(auxId(at[i]))] = dummies[static_cast<std::size_t>(i)];
+            }
+            emitPassStart(std::move(runs), std::move(dummyRuns));
+        }
         dummies[ways] = 0;
         {
             Output out = openOutput(outFile, last ? SortStep::kNextVersion : auxId(at[ways]));
@@ -879,6 +1047,10 @@ private:
     std::vector<std::int64_t> target;
     std::vector<std::int64_t> dummies;
     int level = 0;
+    // For steps only: the sections the distribution under way gave each file (by its number in
+    // steps), and the runs begun in the pass under way.
+    std::vector<std::int64_t> sectionsOf;
+    std::int64_t runsInPass = 0;
 };
 
 Status File::sortGeneral() {
