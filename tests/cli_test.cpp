@@ -918,6 +918,17 @@ public:
         waitpid(pid, &status, 0);
         return status;
     }
+    // The same, but after `seconds` it is killed with SIGKILL (and its status says so).
+    int waitAtMost(int seconds) {
+        int status = 0;
+        for (int i = 0; i < seconds * 100; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return status;
+    }
     pid_t pid;
 };
 
@@ -960,13 +971,17 @@ TEST_F(CliTest, SignalsStopTheWorkAndEndTheToolByThatSignal) {
     EXPECT_EQ(readBytes("big"), " 1 2");
     EXPECT_FALSE(exists("nmsort_next"));
 
-    // Opening a FIFO that nobody reads waits; a signal still stops it.
+    // Opening a FIFO that nobody reads waits; a signal still stops it, whenever it comes: before
+    // the wait begins as well as during it.
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
-    Background blocked({"generate", "random", "10", "-o", "fifo"}, "blocked");
-    usleep(100000);
-    kill(blocked.pid, SIGINT);
-    status = blocked.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    for (const int delay : {0, 1, 2, 4, 8, 16, 32, 64, 100}) {
+        SCOPED_TRACE("signal after " + std::to_string(delay) + " ms");
+        Background blocked({"generate", "random", "10", "-o", "fifo"}, "blocked");
+        usleep(static_cast<useconds_t>(delay) * 1000);
+        kill(blocked.pid, SIGINT);
+        status = blocked.waitAtMost(10);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    }
 
     Background bench({"bench", "--tests", "8", "--csv"}, "bench");
     ASSERT_TRUE(waitFor("nmsort_1"));

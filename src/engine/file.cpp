@@ -16,6 +16,35 @@
 
 namespace {
 
+// Opens a device or a FIFO for writing. Opening a FIFO waits for a reader; it is tried without
+// waiting, again every 20 ms, so that a stop asked at any instant ends the wait (a stop signal
+// that came just before a waiting open would not interrupt it). -2 when stopped; -1 with errno.
+int openSpecialForWriting(const std::string &name, const SortControl &control) {
+    for (;;) {
+        if (control.stopRequested()) return -2;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            // Written as any file is: a write waits for room.
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                const int error = errno;
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+            return fd;
+        }
+        // ENXIO: a FIFO without a reader (but also a socket, which never opens).
+        struct stat info;
+        const int error = errno;
+        if (error != EINTR && (error != ENXIO || ::stat(name.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode))) {
+            errno = error;
+            return -1;
+        }
+        ::usleep(20000);
+    }
+}
+
 // Writes the test data into `target`, whose folders are held and whose leftovers are settled:
 // into its next version, which then takes its place, or directly into a device or a FIFO.
 Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortControl &control) {
@@ -32,7 +61,13 @@ Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortCon
         out.adopt(copy);
         out.openWriteHere();
     } else if (target.isSpecial()) {
-        out.openWrite();
+        const int fd = openSpecialForWriting(target.name(), control);
+        if (fd == -2)
+            return Status::of(Status::Code::Stopped, "writing " + quotedName(target.name()) + " was stopped",
+                              target.name());
+        if (fd < 0) return Status::fileError("write", target.name(), errorReason(errno));
+        out.adopt(fd);
+        out.openWriteHere();
     } else {
         out.openOverwrite();
     }
