@@ -983,6 +983,23 @@ TEST_F(CliTest, SignalsStopTheWorkAndEndTheToolByThatSignal) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     }
 
+    // Writing into a FIFO whose reader reads nothing waits for room; a signal still stops it.
+    {
+        const pid_t reader = fork();
+        if (reader == 0) {
+            const int fd = open("fifo", O_RDONLY);
+            pause();
+            _exit(fd < 0);
+        }
+        Background full({"generate", "random", "10000000", "-o", "fifo"}, "full");
+        usleep(300000);
+        kill(full.pid, SIGINT);
+        status = full.waitAtMost(10);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        kill(reader, SIGKILL);
+        waitpid(reader, nullptr, 0);
+    }
+
     Background bench({"bench", "--tests", "8", "--csv"}, "bench");
     ASSERT_TRUE(waitFor("nmsort_1"));
     usleep(200000);

@@ -55,6 +55,7 @@ Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortCon
     }
     MyFile &out = target.isSpecial() ? direct : target.next();
     out.setWriteHook(&control.blockWritten);
+    out.setStopFlag(control.stop);
     if (target.inheritedDescriptor() >= 0) {
         const int copy = ::fcntl(target.inheritedDescriptor(), F_DUPFD_CLOEXEC, 3);
         if (copy < 0) return Status::fileError("write", target.name(), std::strerror(errno));

@@ -65,6 +65,7 @@ MyFile &MyFile::operator=(MyFile &&other) noexcept {
         trimAtClose = std::exchange(other.trimAtClose, false);
         written = std::exchange(other.written, false);
         writeHook = std::exchange(other.writeHook, nullptr);
+        stopFlag = std::exchange(other.stopFlag, nullptr);
         fname = std::move(other.fname);
         flast = other.flast;
         feosec = other.feosec;
@@ -502,19 +503,22 @@ void MyFile::flush() {
     pos = base;
     if (size == 0 || !state.isOk()) return;
     if (fd < 0) return;
-    if (const int error = writeAll(fd, base, size)) {
+    if (const int error = writeAll(fd, base, size, stopFlag)) {
         fail("write", error);
         return;
     }
     if (writeHook && *writeHook) (*writeHook)(size);
 }
 
-int writeAll(int fd, const char *data, std::size_t size) {
+int writeAll(int fd, const char *data, std::size_t size, const std::atomic<bool> *stop) {
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     for (const char *from = data, *const last = data + size; from < last;) {
         const ssize_t put = ::write(fd, from, static_cast<std::size_t>(last - from));
-        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EINTR && !stopped()) continue;
         if (put <= 0) return put < 0 ? errno : EIO;
         from += put;
+        // A signal that comes once part is written ends the write short rather than with EINTR.
+        if (from < last && stopped()) return EINTR;
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "status.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -157,6 +158,9 @@ public:
     // Called with the size of every block a writer writes out, once it is written (not owned;
     // may be null). A sort passes its front end's progress callback through here.
     void setWriteHook(const std::function<void(std::size_t)> *hook) { writeHook = hook; }
+    // A writer's stop flag (not owned; may be null): a write interrupted once it is set fails
+    // with EINTR instead of waiting on.
+    void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
 
     // A number is parsed in place when this many bytes (or the rest of the file) are buffered.
     static constexpr std::ptrdiff_t kLookahead = 32;
@@ -252,6 +256,7 @@ private:
     bool trimAtClose = false; // opened with openOverwrite
     bool written = false;     // held, and written since
     const std::function<void(std::size_t)> *writeHook = nullptr;
+    const std::atomic<bool> *stopFlag = nullptr;
     std::string fname;
     std::int32_t flast = 0;
     bool feosec = true;
@@ -307,8 +312,9 @@ inline char *writeDecimal(char *out, std::uint32_t value) {
 }
 
 // Writes the `size` bytes at `data` to `fd`, again after an interruption or a short write; 0, or
-// the errno of the failure (EIO for a write that put nothing).
-int writeAll(int fd, const char *data, std::size_t size);
+// the errno of the failure (EIO for a write that put nothing). An interruption once `stop` is set
+// ends it (EINTR): a write that waits for room in a pipe nobody empties then ends at a stop.
+int writeAll(int fd, const char *data, std::size_t size, const std::atomic<bool> *stop = nullptr);
 
 // Writes the element `value` in the file's form (a space, then "%d") at `out` and returns the end.
 inline char *writeElementText(char *out, std::int32_t value) {
