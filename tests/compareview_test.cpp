@@ -263,7 +263,7 @@ private slots:
             const QString value = grouped(exact) + (shown.measure == 0 ? " comparisons" : " cycles");
             const QString tip = view.tipAt(alone->at + QPointF(4, -3));
             QVERIFY2(tip.startsWith(QString::fromStdString(alone->method.describe())), qPrintable(tip));
-            const QString file = shown.kind == TestFile::Random ? "random" : "descending";
+            const QString file = shown.kind == TestFile::Random ? "random" : "reverse";
             QVERIFY2(tip.endsWith(file + " file of " + QString::number(size) + " elements: " + value), qPrintable(tip));
             // 30 pixels away from it, at least 25 from any other point of any line (the formulas'
             // too) and 10 from any line: out of reach.

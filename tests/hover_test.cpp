@@ -218,7 +218,7 @@ private slots:
             QString value;
             if (series->name() == "Random file")
                 value = cell(table, rowOf(table, size), 1);
-            else if (series->name() == "Descending file")
+            else if (series->name() == "Reverse file")
                 value = cell(table, rowOf(table, size), 2);
             else if (series->name() == "n log2 n" && rowOf(table, size) >= 0)
                 value = QString::number(size * std::log2(double(size)), 'f', 0);
@@ -258,7 +258,7 @@ private slots:
             const int size = qRound(point.x());
             const TestFile kind = file->currentIndex() == 0 ? TestFile::Random : TestFile::Reverse;
             const QString prefix = QString("%1 — %2 file of %3 elements: ")
-                                       .arg(series->name(), kind == TestFile::Random ? "random" : "descending")
+                                       .arg(series->name(), kind == TestFile::Random ? "random" : "reverse")
                                        .arg(size);
             const QString unit = units[measure->currentIndex()];
             for (const ComparisonRow &row : view->rows()) {

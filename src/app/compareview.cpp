@@ -285,7 +285,7 @@ void CompareView::start() {
 
     ComparisonObserver observer;
     observer.sortStarting = [this](int size, TestFile kind, const SortMethod &method) {
-        const QString file = kind == TestFile::Random ? tr("random") : tr("descending");
+        const QString file = kind == TestFile::Random ? tr("random") : tr("reverse");
         ui->lbSorting->setText(tr("Sorting the %1 file of %2 elements with %3")
                                    .arg(file)
                                    .arg(size)
@@ -424,7 +424,7 @@ QString CompareView::describePoint(const QXYSeries *series, const QPointF &point
     const int measure = ui->cbMeasure->currentIndex();
     const TestFile kind = ui->cbFile->currentIndex() == 0 ? TestFile::Random : TestFile::Reverse;
     const int size = static_cast<int>(std::lround(point.x()));
-    const QString file = kind == TestFile::Random ? tr("random") : tr("descending");
+    const QString file = kind == TestFile::Random ? tr("random") : tr("reverse");
     const auto tip = [&](const QString &line, const QString &value) {
         return tr("%1 — %2 file of %3 elements: %4").arg(line, file, QString::number(size), value);
     };
