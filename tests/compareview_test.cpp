@@ -1,5 +1,5 @@
-// The Sort Lab's Compare view, offscreen: its numbers against nmsort-cli's, its exports, its
-// tooltips, Stop, and its layout.
+// The Sort Lab's Compare view, offscreen: its numbers against nmsort-cli's, its scales, seed and
+// memory, the methods' styles, its exports, its tooltips, Stop, its layout and its settings.
 
 #include "compareview.h"
 
@@ -14,8 +14,12 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QListWidget>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -70,14 +74,26 @@ QString grouped(qint64 value) {
 
 QString fileName(TestFile kind) { return kind == TestFile::Random ? "random" : "reverse"; }
 
-// Runs a comparison in `folder`, with rand() starting as in a fresh process, as nmsort-cli's does.
+template <typename Widget>
+Widget *child(const QObject &view, const char *name) {
+    auto *found = view.findChild<Widget *>(name);
+    if (!found) qFatal("no %s", name);
+    return found;
+}
+
+// Runs a comparison in `folder` (with the view's seed: 1 unless a test changes it).
 void runIn(CompareView &view, const QTemporaryDir &folder, const std::vector<int> &sizes,
            const std::vector<SortMethod> &methods) {
     view.setWorkFolder(QFile::encodeName(folder.path()).toStdString());
     view.setSizes(sizes);
     view.setMethods(methods);
-    std::srand(1);
     view.start();
+}
+
+QChart *chartOf(const CompareView &view) { return view.findChild<QChartView *>()->chart(); }
+
+QValueAxis *valueAxisOf(const CompareView &view) {
+    return qobject_cast<QValueAxis *>(chartOf(view)->axes(Qt::Vertical).constFirst());
 }
 
 QLineSeries *seriesOf(const CompareView &view, const SortMethod &method) {
@@ -93,9 +109,32 @@ QPointF placeOf(QChartView *chartView, QLineSeries *series, const QPointF &point
     return chartView->mapFromScene(chart->mapToScene(chart->mapToPosition(point, series)));
 }
 
-void choose(const CompareView &view, int measure, int file) {
-    view.findChild<QComboBox *>("cbMeasure")->setCurrentIndex(measure);
-    view.findChild<QComboBox *>("cbFile")->setCurrentIndex(file);
+void choose(const CompareView &view, int measure, int file, int scale = CompareView::Raw) {
+    child<QComboBox>(view, "cbMeasure")->setCurrentIndex(measure);
+    child<QComboBox>(view, "cbFile")->setCurrentIndex(file);
+    child<QComboBox>(view, "cbScale")->setCurrentIndex(scale);
+}
+
+// The chart's points of each method, measure by measure, for both files.
+QList<QList<QPointF>> figures(const CompareView &view, const std::vector<SortMethod> &methods) {
+    QList<QList<QPointF>> all;
+    for (int file = 0; file < 2; ++file)
+        for (int measure = 0; measure < 3; ++measure) {
+            choose(view, measure, file);
+            for (const SortMethod &method : methods) all << seriesOf(view, method)->points();
+        }
+    return all;
+}
+
+// The mean difference of the channels of two images of the same size, 0 to 255.
+double meanDifference(const QImage &a, const QImage &b) {
+    double total = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return total / (3.0 * a.width() * a.height());
 }
 
 } // namespace
@@ -104,7 +143,12 @@ class CompareViewTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void initTestCase() {
+        // The settings go to a test folder of their own, and each test starts from none.
+        QStandardPaths::setTestModeEnabled(true);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void init() { QSettings().remove("CompareView"); }
 
     void numbersEqualTheCommandLineTools() {
         QTemporaryDir cliFolder, viewFolder, exportFolder;
@@ -140,6 +184,12 @@ private slots:
         const QList<QStringList> exportedRecords = csvRecords(exported);
         QCOMPARE(exportedRecords.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) QCOMPARE(exportedRecords[i].mid(0, 8), expected[i].mid(0, 8));
+        // Byte for byte what nmsort-cli's formatter writes of the same figures (the times are
+        // the view's own).
+        std::string written = comparisonCsvHeader();
+        for (const ComparisonRow &row : view.rows())
+            written += comparisonCsvRow(row.method, row.size, row.kind, row.result);
+        QCOMPARE(exported, QByteArray::fromStdString(written));
 
         // The chart of comparisons of the random file: one line per method through its rows.
         choose(view, 0, 0);
@@ -161,29 +211,45 @@ private slots:
         runIn(view, work, {10, 100}, {method, SortMethod::polyphase(3, RunKind::Replacement)});
         QCOMPARE(int(view.rows().size()), 2 * 2 * 2);
 
-        // The view is not shown: the images take the smallest export size.
-        const QString png = exportFolder.filePath("chart.png");
-        QVERIFY(view.exportPng(png));
-        const QImage image(png);
-        QVERIFY(image.width() >= 800 && image.height() >= 500);
-        // The first method's line is drawn in its colour.
-        const QRgb lineColour = seriesOf(view, method)->pen().color().rgb();
-        int linePixels = 0;
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                colours.insert(image.pixel(x, y));
-                linePixels += image.pixel(x, y) == lineColour;
-            }
-        QVERIFY(colours.size() > 10);
-        QVERIFY(linePixels > 100);
+        // The size of the fields, 1920 x 1080 at first, or the size asked for.
+        struct Case {
+            QSize asked;
+            QSize written;
+        };
+        for (const Case &picture : {Case{QSize(), QSize(1920, 1080)}, Case{QSize(1000, 700), QSize(1000, 700)}}) {
+            const QString png = exportFolder.filePath("chart.png");
+            QVERIFY(picture.asked.isValid() ? view.exportPng(png, picture.asked) : view.exportPng(png));
+            const QImage image(png);
+            QCOMPARE(image.size(), picture.written);
+            // The first method's line is drawn in its colour.
+            const QRgb lineColour = seriesOf(view, method)->pen().color().rgb();
+            int linePixels = 0;
+            QSet<QRgb> colours;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    colours.insert(image.pixel(x, y));
+                    linePixels += image.pixel(x, y) == lineColour;
+                }
+            QVERIFY(colours.size() > 10);
+            QVERIFY(linePixels > 100);
+        }
+        // The text grows with the picture: twice the size is the same picture, twice as large.
+        QVERIFY(view.exportPng(exportFolder.filePath("small.png"), QSize(960, 540)));
+        QVERIFY(view.exportPng(exportFolder.filePath("large.png"), QSize(1920, 1080)));
+        const QImage small(exportFolder.filePath("small.png"));
+        const QImage halved = QImage(exportFolder.filePath("large.png")).scaled(960, 540, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QVERIFY2(meanDifference(small, halved) < 4, qPrintable(QString::number(meanDifference(small, halved))));
 
         const QString svg = exportFolder.filePath("chart.svg");
-        QVERIFY(view.exportSvg(svg));
-        QVERIFY(QSvgRenderer(svg).isValid());
-        QVERIFY(readFile(svg).contains("File size (elements)"));
-        // With its legend, which the view itself leaves to the list of methods.
+        QVERIFY(view.exportSvg(svg, QSize(1600, 900)));
+        QSvgRenderer renderer(svg);
+        QVERIFY(renderer.isValid());
+        QCOMPARE(renderer.viewBox(), QRect(0, 0, 1600, 900));
+        QVERIFY(readFile(svg).contains("width=\"423.333mm\"")); // 1600 pixels at 96 per inch
+        QVERIFY(readFile(svg).contains("File size n (elements)"));
+        // With its legend, which the view itself leaves to the list of methods, naming the memory.
         QVERIFY(readFile(svg).contains(QByteArray::fromStdString(method.describe())));
+        QVERIFY(readFile(svg).contains("M = 1000"));
 
         const QString csv = exportFolder.filePath("table.csv");
         QVERIFY(view.exportCsv(csv));
