@@ -251,6 +251,8 @@ private slots:
         view->start();
         QCOMPARE(int(view->rows().size()), 3 * 3 * 2);
 
+        // The counts as they are: the theory's lines name the values they draw.
+        view->findChild<QComboBox *>("cbScale")->setCurrentIndex(CompareView::Raw);
         auto *measure = view->findChild<QComboBox *>("cbMeasure");
         auto *file = view->findChild<QComboBox *>("cbFile");
         const QStringList units = {"comparisons", "cycles", "elements moved", "s of processor time"};

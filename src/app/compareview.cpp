@@ -120,7 +120,7 @@ QLogValueAxis *logAxis(const QString &title) {
     auto *axis = new QLogValueAxis;
     axis->setBase(10);
     axis->setLabelFormat("%.0f");
-    axis->setMinorTickCount(-1);
+    axis->setMinorTickCount(0);
     axis->setTitleText(title);
     return axis;
 }
@@ -415,9 +415,21 @@ void CompareView::updateMethodNames() {
         painter.end();
         item->setIcon(QIcon(sample));
     }
-    // The names whole, beside the scroll bar that a short list may need.
-    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
-                          list->verticalScrollBar()->sizeHint().width() + 4);
+    // Wide enough for every name whole on at most two lines, cut after a comma near its middle,
+    // beside the scroll bar that a short list may need; a wider list shows them on one line.
+    const QFontMetrics metrics(list->font());
+    int widest = 0, widestHalf = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QString name = list->item(i)->text();
+        widest = std::max(widest, metrics.horizontalAdvance(name));
+        int half = metrics.horizontalAdvance(name);
+        for (int comma = name.indexOf(", "); comma >= 0; comma = name.indexOf(", ", comma + 1))
+            half = std::min(half, std::max(metrics.horizontalAdvance(name.left(comma + 1)),
+                                           metrics.horizontalAdvance(name.mid(comma + 2))));
+        widestHalf = std::max(widestHalf, half);
+    }
+    const int around = std::max(0, list->sizeHintForColumn(0) - widest);
+    list->setMinimumWidth(around + widestHalf + 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width() + 8);
     ui->lbKey->setMaximumWidth(list->minimumWidth());
     ui->lbKey->setText(keyText());
 }
@@ -660,13 +672,8 @@ void CompareView::refreshChart() {
 
     sizeAxis->setTitleText(tr("File size n (elements)"));
     valueAxis->setTitleText(axisTitle(measure, scale));
-    const QString title = tr("%1, %2 file").arg(axisTitle(measure, scale), ui->cbFile->currentText().toLower());
-    if (measure == Comparisons)
-        chart->setTitle(tr("%1 (dash-dot: n log2 n)").arg(title));
-    else if (measure == Cycles || measure == ElementsMoved)
-        chart->setTitle(tr("%1 (dashed: as the formulas predict)").arg(title));
-    else
-        chart->setTitle(title);
+    // What the dashed lines are, the key under the list says.
+    chart->setTitle(tr("%1, %2 file").arg(axisTitle(measure, scale), ui->cbFile->currentText().toLower()));
     fitSizes(sizeAxis, chart->series());
     fitValueAxis(highest, measure == Cycles);
     ui->lbKey->setText(keyText());
@@ -712,7 +719,7 @@ void CompareView::paintChart(QPainter *painter, const QSize &size) {
 
     // The legend: each method's sample and name, the theory's line, and the key.
     const QFont font = this->font();
-    const QFontMetricsF metrics(font);
+    const QFontMetricsF metrics(font, painter->device());
     const qreal line = metrics.height() * 1.3, sampleWidth = 32, gap = 8;
     struct Entry {
         QString text;
@@ -728,8 +735,10 @@ void CompareView::paintChart(QPainter *painter, const QSize &size) {
         entries.push_back({tr("as the formulas predict"), nullptr, QPen(Qt::black, 1.5, Qt::DashLine)});
     qreal textWidth = 0;
     for (const Entry &entry : entries) textWidth = std::max(textWidth, metrics.horizontalAdvance(entry.text));
+    // A name too long for the legend's width goes on to more lines.
     const qreal legendWidth =
-        entries.empty() ? 0 : std::min(logical.width() * 0.45, sampleWidth + 3 * gap + textWidth);
+        entries.empty() ? 0 : std::min(logical.width() * 0.4, sampleWidth + 3 * gap + textWidth);
+    const qreal textRoom = legendWidth - sampleWidth - 3 * gap;
 
     const QSizeF shown = chart->size();
     const QSizeF chartSize(logical.width() - legendWidth, logical.height());
@@ -751,6 +760,9 @@ void CompareView::paintChart(QPainter *painter, const QSize &size) {
     painter->setFont(font);
     qreal y = 0;
     for (const Entry &entry : entries) {
+        const qreal height =
+            std::max(line, metrics.boundingRect(QRectF(0, 0, textRoom, 1e6), Qt::TextWordWrap, entry.text).height() +
+                               line - metrics.height());
         const QRectF sample(0, y, sampleWidth, line);
         if (entry.method) {
             MethodStyle::of(*entry.method).drawSample(*painter, sample.adjusted(0, 2, 0, -2));
@@ -759,9 +771,9 @@ void CompareView::paintChart(QPainter *painter, const QSize &size) {
             painter->drawLine(QPointF(sample.left(), sample.center().y()), QPointF(sample.right(), sample.center().y()));
         }
         painter->setPen(Qt::black);
-        painter->drawText(QRectF(sampleWidth + gap, y, legendWidth - sampleWidth - 3 * gap, line),
-                          Qt::AlignLeft | Qt::AlignVCenter, entry.text);
-        y += line;
+        painter->drawText(QRectF(sampleWidth + gap, y + (line - metrics.height()) / 2, textRoom, height),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, entry.text);
+        y += height;
     }
     // The key, wrapped to the legend's width.
     y += line / 2;
