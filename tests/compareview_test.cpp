@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QListWidget>
 #include <QSet>
@@ -27,6 +30,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -274,6 +279,231 @@ private slots:
         error.clear();
         QVERIFY(!view.exportCsv(missing, &error));
         QVERIFY2(error.contains(missing), qPrintable(error));
+    }
+
+    void scalesDrawTheCountsAsDefined() {
+        QTemporaryDir work;
+        CompareView view;
+        const std::vector<SortMethod> methods = {SortMethod::balanced(2), SortMethod::polyphase(3, RunKind::Replacement, 10)};
+        runIn(view, work, {1, 10, 300}, methods);
+        // The count of a row for each measure, and what each scale divides it by.
+        const auto countOf = [](const SortResult &result, int measure) {
+            const double counts[] = {double(result.compares), double(result.cycles), double(result.elementsWritten), result.time};
+            return counts[measure];
+        };
+        struct Case {
+            int scale;
+            const char *name;
+        };
+        for (const Case &scale : {Case{0, "raw"}, Case{1, "per element"}, Case{2, "per n log2 n"}})
+            for (int measure = 0; measure < 4; ++measure)
+                for (int file = 0; file < 2; ++file) {
+                    choose(view, measure, file, scale.scale);
+                    const TestFile kind = file == 0 ? TestFile::Random : TestFile::Reverse;
+                    for (const SortMethod &method : methods) {
+                        QList<QPointF> expected;
+                        for (const ComparisonRow &row : view.rows()) {
+                            if (row.method != method || row.kind != kind) continue;
+                            const double n = row.size, count = countOf(row.result, measure);
+                            const double unit = measure != 3 ? 1 : scale.scale == 1 ? 1e6 : 1e9;
+                            if (measure == 1 || scale.scale == 0)
+                                expected << QPointF(n, count);
+                            else if (scale.scale == 1)
+                                expected << QPointF(n, count * unit / n);
+                            else if (row.size > 1)
+                                expected << QPointF(n, count * unit / (n * std::log2(n)));
+                        }
+                        QCOMPARE(seriesOf(view, method)->points(), expected);
+                    }
+                    // A linear axis from 0 over every point, its labels in one fixed notation,
+                    // whole numbers for cycles.
+                    QValueAxis *axis = valueAxisOf(view);
+                    QVERIFY(axis);
+                    QCOMPARE(axis->min(), 0.0);
+                    for (QAbstractSeries *series : chartOf(view)->series())
+                        for (const QPointF &point : static_cast<QLineSeries *>(series)->points())
+                            QVERIFY2(point.y() <= axis->max(), scale.name);
+                    QVERIFY2(QRegularExpression("^%\\.\\d+f$").match(axis->labelFormat()).hasMatch(),
+                             qPrintable(axis->labelFormat()));
+                    if (measure == 1) {
+                        QCOMPARE(axis->labelFormat(), QString("%.0f"));
+                        QCOMPARE(axis->tickInterval(), std::round(axis->tickInterval()));
+                        QVERIFY(axis->tickInterval() >= 1);
+                    }
+                }
+        // One size: the axis of sizes still holds a power of ten to label.
+        runIn(view, work, {300}, methods);
+        auto *sizes = qobject_cast<QLogValueAxis *>(chartOf(view)->axes(Qt::Horizontal).constFirst());
+        QVERIFY(sizes->min() <= 100 || sizes->max() >= 1000);
+        QCOMPARE(sizes->labelFormat(), QString("%.0f"));
+    }
+
+    void theSeedMakesTheRandomFile() {
+        QTemporaryDir work;
+        CompareView view;
+        auto *seed = child<QSpinBox>(view, "sbSeed");
+        const std::vector<SortMethod> methods = {SortMethod::balanced(2), SortMethod::polyphase(3)};
+        QCOMPARE(seed->value(), 1);
+        seed->setValue(7);
+        runIn(view, work, {10, 200}, methods);
+        const QList<QList<QPointF>> first = figures(view, methods);
+        runIn(view, work, {10, 200}, methods);
+        QCOMPARE(figures(view, methods), first);
+        seed->setValue(8);
+        runIn(view, work, {10, 200}, methods);
+        const QList<QList<QPointF>> other = figures(view, methods);
+        // The random file is another (its figures differ), the reverse file the same.
+        QVERIFY(other.mid(0, 3 * 2) != first.mid(0, 3 * 2));
+        QCOMPARE(other.mid(3 * 2), first.mid(3 * 2));
+    }
+
+    void replacementMethodsUseTheMemory() {
+        QTemporaryDir work, exportFolder;
+        CompareView view;
+        const SortMethod natural = SortMethod::balanced(2), replacement = SortMethod::balanced(2, RunKind::Replacement);
+        runIn(view, work, {500}, {natural, replacement});
+        auto *memory = child<QSpinBox>(view, "sbMemory");
+        QCOMPARE(memory->value(), 1000);
+        const std::vector<ComparisonRow> large = view.rows();
+        memory->setValue(20);
+        view.start();
+        const std::vector<ComparisonRow> small = view.rows();
+        QCOMPARE(small.size(), large.size());
+        for (std::size_t i = 0; i < small.size(); ++i) {
+            const bool replaced = small[i].method.runs == RunKind::Replacement;
+            QCOMPARE(small[i].method.memory, replaced ? 20 : natural.memory);
+            // 500 elements in one run of 1000, in runs of about 20 or 40 with 20: more cycles.
+            if (replaced) QVERIFY(small[i].result.cycles > large[i].result.cycles);
+            if (!replaced) QCOMPARE(small[i].result.compares, large[i].result.compares);
+        }
+        // The list, the chart, the key and the legend of the pictures name it.
+        const QString name = QString::fromStdString(SortMethod::balanced(2, RunKind::Replacement, 20).describe());
+        QVERIFY(!child<QListWidget>(view, "lwMethods")->findItems(name, Qt::MatchExactly).isEmpty());
+        QVERIFY(seriesOf(view, SortMethod::balanced(2, RunKind::Replacement, 20)));
+        QVERIFY2(child<QLabel>(view, "lbKey")->text().contains("M = 20"), qPrintable(child<QLabel>(view, "lbKey")->text()));
+        const QString svg = exportFolder.filePath("chart.svg");
+        QVERIFY(view.exportSvg(svg));
+        QVERIFY(readFile(svg).contains("M = 20"));
+        QVERIFY2(readFile(svg).contains(name.toUtf8()), readFile(svg).constData());
+    }
+
+    void eachMethodKeepsItsColourAndMarker() {
+        // The dozen compared methods: their colours from the Okabe-Ito palette, and apart in
+        // greyscale by their markers.
+        const QSet<QRgb> okabeIto = {0x000000, 0xe69f00, 0x56b4e9, 0x009e73, 0x0072b2, 0xd55e00, 0xcc79a7};
+        QSet<QPair<int, bool>> markers;
+        for (const SortMethod &method : comparedMethods()) {
+            const MethodStyle style = MethodStyle::of(method);
+            QVERIFY(okabeIto.contains(style.colour.rgb() & 0xffffff));
+            QCOMPARE(style.hollow, method.runs == RunKind::Replacement);
+            markers.insert({int(style.shape), style.hollow});
+        }
+        QCOMPARE(markers.size(), 12);
+
+        // Whichever methods are checked, a method's line has its colour, its prediction the same
+        // colour dashed.
+        QTemporaryDir work;
+        CompareView view;
+        const std::vector<SortMethod> all = comparedMethods();
+        auto *list = child<QListWidget>(view, "lwMethods");
+        for (const std::vector<int> &checked : std::vector<std::vector<int>>{{0, 7}, {7, 3, 11}, {11}}) {
+            view.setWorkFolder(QFile::encodeName(work.path()).toStdString());
+            view.setSizes({10, 50});
+            for (int i = 0; i < list->count(); ++i)
+                list->item(i)->setCheckState(std::count(checked.begin(), checked.end(), i) ? Qt::Checked : Qt::Unchecked);
+            view.start();
+            choose(view, CompareView::Cycles, 1);
+            QCOMPARE(int(view.rows().size()), int(checked.size()) * 2 * 2);
+            for (const int index : checked) {
+                const QColor colour = MethodStyle::of(all[index]).colour;
+                QLineSeries *line = seriesOf(view, all[index]);
+                QVERIFY(line);
+                QCOMPARE(line->pen().color(), colour);
+                QCOMPARE(line->pen().style(), Qt::SolidLine);
+                QLineSeries *prediction = nullptr;
+                for (QAbstractSeries *series : chartOf(view)->series())
+                    if (series->name() == "formula: " + line->name()) prediction = static_cast<QLineSeries *>(series);
+                QVERIFY(prediction);
+                QCOMPARE(prediction->pen().color(), colour);
+                QVERIFY(prediction->pen().style() != Qt::SolidLine);
+            }
+        }
+    }
+
+    void methodNamesAreNeverClipped() {
+        CompareView view;
+        view.resize(800, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // The longest names: memory of eight digits.
+        child<QSpinBox>(view, "sbMemory")->setValue(10000000);
+        QCoreApplication::processEvents();
+        auto *list = child<QListWidget>(view, "lwMethods");
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem *item = list->item(i);
+            QVERIFY(item->text().contains("10000000") || item->text().endsWith("natural runs"));
+            // The room of the text: the item's width less what the list puts beside a name
+            // shown on one line (its check box, its sample, the margins).
+            int widest = 0;
+            for (int j = 0; j < list->count(); ++j)
+                widest = std::max(widest, list->fontMetrics().horizontalAdvance(list->item(j)->text()));
+            const QRect rect = list->visualItemRect(item);
+            // (to a few pixels: the list's own margins are not all in its size hint)
+            const int textRoom = rect.width() - (list->sizeHintForColumn(0) - widest) + 6;
+            QVERIFY(rect.right() < list->viewport()->width());
+            const QRect needed =
+                list->fontMetrics().boundingRect(QRect(0, 0, textRoom, 10000), Qt::TextWordWrap, item->text());
+            QVERIFY2(needed.width() <= textRoom && needed.height() <= rect.height(),
+                     qPrintable(QString("%1: %2x%3 in %4x%5")
+                                    .arg(item->text())
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(textRoom)
+                                    .arg(rect.height())));
+        }
+    }
+
+    void choicesAreKeptBetweenStarts() {
+        struct Choice {
+            const char *sizes;
+            int scale;
+            int seed;
+            int memory;
+            QSize picture;
+            std::vector<int> unchecked;
+        };
+        for (const Choice &choice : {Choice{"10, 20", 0, 42, 500, QSize(1280, 720), {1, 5, 11}},
+                                     Choice{"1000", 2, 3, 64, QSize(800, 600), {0}}}) {
+            {
+                CompareView view;
+                child<QLineEdit>(view, "leSizes")->setText(choice.sizes);
+                child<QComboBox>(view, "cbScale")->setCurrentIndex(choice.scale);
+                child<QSpinBox>(view, "sbSeed")->setValue(choice.seed);
+                child<QSpinBox>(view, "sbMemory")->setValue(choice.memory);
+                child<QSpinBox>(view, "sbExportWidth")->setValue(choice.picture.width());
+                child<QSpinBox>(view, "sbExportHeight")->setValue(choice.picture.height());
+                auto *list = child<QListWidget>(view, "lwMethods");
+                for (int i = 0; i < list->count(); ++i)
+                    list->item(i)->setCheckState(
+                        std::count(choice.unchecked.begin(), choice.unchecked.end(), i) ? Qt::Unchecked : Qt::Checked);
+            }
+            CompareView view;
+            QCOMPARE(child<QLineEdit>(view, "leSizes")->text(), QString(choice.sizes));
+            QCOMPARE(child<QComboBox>(view, "cbScale")->currentIndex(), choice.scale);
+            QCOMPARE(child<QSpinBox>(view, "sbSeed")->value(), choice.seed);
+            QCOMPARE(child<QSpinBox>(view, "sbMemory")->value(), choice.memory);
+            QCOMPARE(view.exportSize(), choice.picture);
+            auto *list = child<QListWidget>(view, "lwMethods");
+            QCOMPARE(list->count(), 12);
+            for (int i = 0; i < list->count(); ++i) {
+                const bool unchecked = std::count(choice.unchecked.begin(), choice.unchecked.end(), i);
+                QCOMPARE(list->item(i)->checkState(), unchecked ? Qt::Unchecked : Qt::Checked);
+                // The names carry the memory restored.
+                if (comparedMethods()[i].runs == RunKind::Replacement)
+                    QVERIFY(list->item(i)->text().endsWith(" of " + QString::number(choice.memory)));
+            }
+        }
     }
 
     void tooltipsSnapToTheNearestPoint() {

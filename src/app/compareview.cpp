@@ -718,7 +718,8 @@ void CompareView::paintChart(QPainter *painter, const QSize &size) {
     QChart *chart = ui->chartView->chart();
 
     // The legend: each method's sample and name, the theory's line, and the key.
-    const QFont font = this->font();
+    QFont font = this->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
     const QFontMetricsF metrics(font, painter->device());
     const qreal line = metrics.height() * 1.3, sampleWidth = 32, gap = 8;
     struct Entry {
@@ -737,7 +738,7 @@ void CompareView::paintChart(QPainter *painter, const QSize &size) {
     for (const Entry &entry : entries) textWidth = std::max(textWidth, metrics.horizontalAdvance(entry.text));
     // A name too long for the legend's width goes on to more lines.
     const qreal legendWidth =
-        entries.empty() ? 0 : std::min(logical.width() * 0.4, sampleWidth + 3 * gap + textWidth);
+        entries.empty() ? 0 : std::min(logical.width() * 0.45, sampleWidth + 3 * gap + textWidth * 1.1);
     const qreal textRoom = legendWidth - sampleWidth - 3 * gap;
 
     const QSizeF shown = chart->size();
@@ -771,8 +772,10 @@ void CompareView::paintChart(QPainter *painter, const QSize &size) {
             painter->drawLine(QPointF(sample.left(), sample.center().y()), QPointF(sample.right(), sample.center().y()));
         }
         painter->setPen(Qt::black);
+        // Wrapped only when too long: a device may lay the text out a little wider than measured.
+        const bool wrap = metrics.horizontalAdvance(entry.text) > textRoom;
         painter->drawText(QRectF(sampleWidth + gap, y + (line - metrics.height()) / 2, textRoom, height),
-                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, entry.text);
+                          Qt::AlignLeft | Qt::AlignTop | (wrap ? Qt::TextWordWrap : Qt::TextDontClip), entry.text);
         y += height;
     }
     // The key, wrapped to the legend's width.
