@@ -243,7 +243,7 @@ private slots:
         QVERIFY(view.exportPng(exportFolder.filePath("large.png"), QSize(1920, 1080)));
         const QImage small(exportFolder.filePath("small.png"));
         const QImage halved = QImage(exportFolder.filePath("large.png")).scaled(960, 540, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        QVERIFY2(meanDifference(small, halved) < 4, qPrintable(QString::number(meanDifference(small, halved))));
+        QVERIFY2(meanDifference(small, halved) < 2, qPrintable(QString::number(meanDifference(small, halved))));
 
         const QString svg = exportFolder.filePath("chart.svg");
         QVERIFY(view.exportSvg(svg, QSize(1600, 900)));
