@@ -521,9 +521,11 @@ private slots:
             int measure;
             int file;
             TestFile kind;
+            int scale;
         };
-        for (const Case &shown : {Case{0, 0, TestFile::Random}, Case{1, 1, TestFile::Reverse}}) {
-            choose(view, shown.measure, shown.file);
+        for (const Case &shown : {Case{0, 0, TestFile::Random, CompareView::Raw}, Case{1, 1, TestFile::Reverse, CompareView::Raw},
+                                  Case{0, 0, TestFile::Random, CompareView::PerElement}}) {
+            choose(view, shown.measure, shown.file, shown.scale);
             QCoreApplication::processEvents();
             // The point farthest from every other point of the results.
             struct Placed {
@@ -555,8 +557,11 @@ private slots:
                 if (each.method == alone->method && each.size == size && each.kind == shown.kind) row = &each;
             QVERIFY(row);
             const qint64 exact = shown.measure == 0 ? row->result.compares : row->result.cycles;
-            QCOMPARE(alone->value.y(), double(exact));
-            const QString value = grouped(exact) + (shown.measure == 0 ? " comparisons" : " cycles");
+            // The count in full, and the value drawn when it is scaled.
+            const bool perElement = shown.scale == CompareView::PerElement;
+            QCOMPARE(alone->value.y(), perElement ? double(exact) / size : double(exact));
+            QString value = grouped(exact) + (shown.measure == 0 ? " comparisons" : " cycles");
+            if (perElement) value += " (" + QString::number(double(exact) / size, 'f', 3) + " on the chart)";
             const QString tip = view.tipAt(alone->at + QPointF(4, -3));
             QVERIFY2(tip.startsWith(QString::fromStdString(alone->method.describe())), qPrintable(tip));
             const QString file = shown.kind == TestFile::Random ? "random" : "reverse";
