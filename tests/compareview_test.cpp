@@ -365,7 +365,8 @@ private slots:
         auto *memory = child<QSpinBox>(view, "sbMemory");
         QCOMPARE(memory->value(), 1000);
         const std::vector<ComparisonRow> large = view.rows();
-        memory->setValue(20);
+        view.setMemory(20);
+        QCOMPARE(memory->value(), 20);
         view.start();
         const std::vector<ComparisonRow> small = view.rows();
         QCOMPARE(small.size(), large.size());

@@ -443,15 +443,15 @@ QString CompareView::keyText() const {
             memory = method.memory;
             replacement = true;
         }
-    QString text = tr("Filled markers: natural runs.");
-    if (replacement)
-        text += " " + tr("Hollow: replacement runs, M = %1.").arg(memory);
+    // A line each, so that none is cut in the middle of "M = ...".
+    QStringList lines = {tr("Filled: natural runs.")};
+    if (replacement) lines << tr("Hollow: replacement, M = %1.").arg(memory);
     const int measure = ui->cbMeasure->currentIndex();
     if (measure == Comparisons)
-        text += " " + tr("Dash-dot: n log2 n.");
+        lines << tr("Dash-dot: n log2 n.");
     else if (measure == Cycles || measure == ElementsMoved)
-        text += " " + tr("Dashed: as the formulas predict.");
-    return text;
+        lines << tr("Dashed: as the formulas predict.");
+    return lines.join('\n');
 }
 
 void CompareView::showEvent(QShowEvent *event) {
@@ -554,6 +554,10 @@ void CompareView::start() {
 
 void CompareView::stop() {
     if (running) stopFlag = true;
+}
+
+void CompareView::setMemory(int memory) {
+    if (!running) ui->sbMemory->setValue(memory);
 }
 
 void CompareView::addResult(const ComparisonRow &row) {

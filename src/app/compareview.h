@@ -56,7 +56,8 @@ struct MethodStyle {
 // and Stop; charts comparisons, cycles, elements moved or time per size, raw or per element or per
 // n log2 n, on a linear axis over a logarithmic axis of sizes, with the theoretical curves,
 // tooltips that snap to the nearest point, and a table beside the chart; exports the chart as PNG
-// or SVG at a chosen size and the table as CSV. Its choices are kept between starts.
+// or SVG at a chosen size and the table as CSV. Its choices (sizes, checked methods, measure,
+// scale, file, seed, memory, picture size) are kept in QSettings, group "CompareView".
 //
 // setSizes and setMethods fill the controls; start() reads the controls. A comparison runs inside
 // start(), letting events through between the passes of its sorts; the owner must not delete the
@@ -75,7 +76,8 @@ public:
     bool isRunning() const { return running; }
     // The sorts done so far, in the order they were done.
     const std::vector<ComparisonRow> &rows() const { return results; }
-    // The sizes and methods the next comparison uses.
+    // The sizes and methods the next comparison uses, every method checked. The replacement
+    // methods all sort with the memory field's M: setMethods sets it to the first one's memory.
     void setSizes(const std::vector<int> &sizes);
     void setMethods(const std::vector<SortMethod> &methods);
 
@@ -114,6 +116,9 @@ public slots:
     void start();
     // Asks the comparison under way to stop at the end of the pass under way.
     void stop();
+    // The memory M of the replacement methods of the next comparison (the memory field's value),
+    // for an owner whose own memory field should also be the comparison's.
+    void setMemory(int memory);
 
 private slots:
     // Redraws the chart for the measure and the file chosen.
