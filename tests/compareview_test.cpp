@@ -279,6 +279,17 @@ private slots:
         error.clear();
         QVERIFY(!view.exportCsv(missing, &error));
         QVERIFY2(error.contains(missing), qPrintable(error));
+        // A size no picture can have: refused, and nothing written.
+        const QString refused = exportFolder.filePath("refused");
+        for (const QSize size : {QSize(0, 600), QSize(800, -1), QSize(20000, 600)}) {
+            error.clear();
+            QVERIFY(!view.exportPng(refused, size, &error));
+            QVERIFY2(error.contains("16384"), qPrintable(error));
+            error.clear();
+            QVERIFY(!view.exportSvg(refused, size, &error));
+            QVERIFY2(error.contains("16384"), qPrintable(error));
+        }
+        QVERIFY(!QFile::exists(refused));
     }
 
     void scalesDrawTheCountsAsDefined() {

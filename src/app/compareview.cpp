@@ -791,6 +791,22 @@ void CompareView::paintChart(QPainter *painter, const QSize &size) {
 
 namespace {
 
+// The largest side of an exported picture.
+constexpr int kLargestPicture = 16384;
+
+// Whether a picture can have `size`; if not, why in `error`.
+bool pictureSizeOk(const QString &path, const QSize &size, QString *error) {
+    if (size.width() >= 1 && size.height() >= 1 && size.width() <= kLargestPicture && size.height() <= kLargestPicture)
+        return true;
+    if (error)
+        *error = CompareView::tr("cannot write \"%1\": a picture is from 1 x 1 to %2 x %2 pixels, not %3 x %4")
+                     .arg(path)
+                     .arg(kLargestPicture)
+                     .arg(size.width())
+                     .arg(size.height());
+    return false;
+}
+
 bool writeBytes(const QString &path, const QByteArray &bytes, QString *error) {
     const Status saved = saveFile(QFile::encodeName(path).toStdString(), bytes.toStdString());
     if (!saved.isOk() && error) *error = QString::fromStdString(saved.message());
@@ -802,6 +818,7 @@ bool writeBytes(const QString &path, const QByteArray &bytes, QString *error) {
 bool CompareView::exportPng(const QString &path, QString *error) { return exportPng(path, exportSize(), error); }
 
 bool CompareView::exportPng(const QString &path, const QSize &size, QString *error) {
+    if (!pictureSizeOk(path, size, error)) return false;
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -822,6 +839,7 @@ bool CompareView::exportPng(const QString &path, const QSize &size, QString *err
 bool CompareView::exportSvg(const QString &path, QString *error) { return exportSvg(path, exportSize(), error); }
 
 bool CompareView::exportSvg(const QString &path, const QSize &size, QString *error) {
+    if (!pictureSizeOk(path, size, error)) return false;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -89,10 +89,10 @@ public:
     // element are in microseconds, per n log2 n in nanoseconds.
     static double scaled(double count, int size, Measure measure, Scale scale);
 
-    // Writes the chart as an image of `size` pixels (the size fields' when none is given), its
-    // text as large for the picture as it is for the view at about 960 x 540, or the table as CSV
-    // (as `nmsort-cli bench --compare --csv` writes it); false, with the reason in `error`, when
-    // it cannot.
+    // Writes the chart as an image of `size` pixels (the size fields' when none is given; 1 x 1
+    // to 16384 x 16384), its text as large for the picture as it is for the view at about
+    // 960 x 540, or the table as CSV (as `nmsort-cli bench --compare --csv` writes it); false,
+    // with the reason in `error`, when it cannot.
     bool exportPng(const QString &path, QString *error = nullptr);
     bool exportPng(const QString &path, const QSize &size, QString *error = nullptr);
     bool exportSvg(const QString &path, QString *error = nullptr);
