@@ -458,8 +458,11 @@ void CompareView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (splitterFitted) return;
     splitterFitted = true;
+    // The names on one line when two fifths of the width hold them, or else on two.
     const int total = ui->splitter->width();
-    const int listWidth = ui->lwMethods->minimumWidth();
+    const QListWidget *list = ui->lwMethods;
+    const int oneLine = list->sizeHintForColumn(0) + 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width() + 8;
+    const int listWidth = std::max(list->minimumWidth(), std::min(total * 2 / 5, oneLine));
     ui->splitter->setSizes({listWidth, total - listWidth});
     const int height = ui->tableSplitter->height();
     ui->tableSplitter->setSizes({height * 2 / 3, height - height * 2 / 3});
