@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
         return at > 0 && at + 1 < args.size() ? args[at + 1] : fallback;
     };
     SortLab lab;
-    lab.resize(option("--width", "1100").toInt(), option("--height", "750").toInt());
+    lab.resize(option("--width", "1280").toInt(), option("--height", "800").toInt());
     lab.show();
     lab.showCompareView();
     auto *view = lab.findChild<CompareView *>("compareView");

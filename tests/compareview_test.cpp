@@ -352,7 +352,7 @@ private slots:
     void theSeedMakesTheRandomFile() {
         QTemporaryDir work;
         CompareView view;
-        auto *seed = child<QSpinBox>(view, "sbSeed");
+        auto *seed = child<QSpinBox>(view, "sbCompareSeed");
         const std::vector<SortMethod> methods = {SortMethod::balanced(2), SortMethod::polyphase(3)};
         QCOMPARE(seed->value(), 1);
         seed->setValue(7);
@@ -373,7 +373,7 @@ private slots:
         CompareView view;
         const SortMethod natural = SortMethod::balanced(2), replacement = SortMethod::balanced(2, RunKind::Replacement);
         runIn(view, work, {500}, {natural, replacement});
-        auto *memory = child<QSpinBox>(view, "sbMemory");
+        auto *memory = child<QSpinBox>(view, "sbCompareMemory");
         QCOMPARE(memory->value(), 1000);
         const std::vector<ComparisonRow> large = view.rows();
         view.setMemory(20);
@@ -448,7 +448,7 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         // The longest names: memory of eight digits.
-        child<QSpinBox>(view, "sbMemory")->setValue(10000000);
+        child<QSpinBox>(view, "sbCompareMemory")->setValue(10000000);
         QCoreApplication::processEvents();
         auto *list = child<QListWidget>(view, "lwMethods");
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
@@ -491,8 +491,8 @@ private slots:
                 CompareView view;
                 child<QLineEdit>(view, "leSizes")->setText(choice.sizes);
                 child<QComboBox>(view, "cbScale")->setCurrentIndex(choice.scale);
-                child<QSpinBox>(view, "sbSeed")->setValue(choice.seed);
-                child<QSpinBox>(view, "sbMemory")->setValue(choice.memory);
+                child<QSpinBox>(view, "sbCompareSeed")->setValue(choice.seed);
+                child<QSpinBox>(view, "sbCompareMemory")->setValue(choice.memory);
                 child<QSpinBox>(view, "sbExportWidth")->setValue(choice.picture.width());
                 child<QSpinBox>(view, "sbExportHeight")->setValue(choice.picture.height());
                 auto *list = child<QListWidget>(view, "lwMethods");
@@ -503,8 +503,8 @@ private slots:
             CompareView view;
             QCOMPARE(child<QLineEdit>(view, "leSizes")->text(), QString(choice.sizes));
             QCOMPARE(child<QComboBox>(view, "cbScale")->currentIndex(), choice.scale);
-            QCOMPARE(child<QSpinBox>(view, "sbSeed")->value(), choice.seed);
-            QCOMPARE(child<QSpinBox>(view, "sbMemory")->value(), choice.memory);
+            QCOMPARE(child<QSpinBox>(view, "sbCompareSeed")->value(), choice.seed);
+            QCOMPARE(child<QSpinBox>(view, "sbCompareMemory")->value(), choice.memory);
             QCOMPARE(view.exportSize(), choice.picture);
             auto *list = child<QListWidget>(view, "lwMethods");
             QCOMPARE(list->count(), 12);

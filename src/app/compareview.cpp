@@ -159,6 +159,21 @@ QString axisTitle(Measure measure, Scale scale) {
     return QCoreApplication::translate("CompareView", titles[measure][scale]);
 }
 
+// The value axis's title, short enough for a chart a few hundred pixels high: the chart's own
+// title says the measure in words.
+QString shortAxisTitle(Measure measure, Scale scale) {
+    static const char *const titles[4][3] = {
+        {QT_TRANSLATE_NOOP("CompareView", "Comparisons"), QT_TRANSLATE_NOOP("CompareView", "Comparisons / n"),
+         QT_TRANSLATE_NOOP("CompareView", "Comparisons / n log2 n")},
+        {QT_TRANSLATE_NOOP("CompareView", "Cycles"), QT_TRANSLATE_NOOP("CompareView", "Cycles"),
+         QT_TRANSLATE_NOOP("CompareView", "Cycles")},
+        {QT_TRANSLATE_NOOP("CompareView", "Moved"), QT_TRANSLATE_NOOP("CompareView", "Moved / n"),
+         QT_TRANSLATE_NOOP("CompareView", "Moved / n log2 n")},
+        {QT_TRANSLATE_NOOP("CompareView", "Time (s)"), QT_TRANSLATE_NOOP("CompareView", "Time / n (µs)"),
+         QT_TRANSLATE_NOOP("CompareView", "Time / n log2 n (ns)")}};
+    return QCoreApplication::translate("CompareView", titles[measure][scale]);
+}
+
 // The key of a method kept in the settings: its memory is the view's.
 QString methodKey(const SortMethod &method) {
     return QString("%1 %2 %3")
@@ -351,11 +366,11 @@ CompareView::CompareView(QWidget *parent) : QWidget(parent), ui(new Ui::CompareV
             refreshChart();
             saveSettings();
         });
-    connect(ui->sbMemory, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+    connect(ui->sbCompareMemory, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
         updateMethodNames();
         saveSettings();
     });
-    for (QSpinBox *box : {ui->sbSeed, ui->sbExportWidth, ui->sbExportHeight})
+    for (QSpinBox *box : {ui->sbCompareSeed, ui->sbExportWidth, ui->sbExportHeight})
         connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, &CompareView::saveSettings);
     connect(ui->leSizes, &QLineEdit::textChanged, this, &CompareView::saveSettings);
     connect(ui->lwMethods, &QListWidget::itemChanged, this, &CompareView::saveSettings);
@@ -383,8 +398,8 @@ void CompareView::setMethods(const std::vector<SortMethod> &methods) {
     // Every replacement method holds the same memory: the first one's.
     for (const SortMethod &method : methods)
         if (method.runs == RunKind::Replacement) {
-            const QSignalBlocker blocker(ui->sbMemory);
-            ui->sbMemory->setValue(method.memory);
+            const QSignalBlocker blocker(ui->sbCompareMemory);
+            ui->sbCompareMemory->setValue(method.memory);
             break;
         }
     const QSignalBlocker blocker(ui->lwMethods);
@@ -403,7 +418,7 @@ void CompareView::updateMethodNames() {
     const QSize iconSize = list->iconSize();
     for (std::size_t i = 0; i < methodList.size(); ++i) {
         SortMethod &method = methodList[i];
-        if (method.runs == RunKind::Replacement) method.memory = ui->sbMemory->value();
+        if (method.runs == RunKind::Replacement) method.memory = ui->sbCompareMemory->value();
         QListWidgetItem *item = list->item(static_cast<int>(i));
         item->setText(QString::fromStdString(method.describe()));
         item->setToolTip(item->text());
@@ -436,7 +451,7 @@ void CompareView::updateMethodNames() {
 
 QString CompareView::keyText() const {
     // The memory of the methods charted, or else of the next comparison's.
-    int memory = ui->sbMemory->value();
+    int memory = ui->sbCompareMemory->value();
     bool replacement = false;
     for (const SortMethod &method : runMethods.empty() ? methodList : runMethods)
         if (method.runs == RunKind::Replacement) {
@@ -498,7 +513,7 @@ bool CompareView::readSizes() {
 void CompareView::updateControls() {
     ui->pbRun->setEnabled(!running);
     ui->pbStop->setEnabled(running);
-    for (QWidget *control : std::initializer_list<QWidget *>{ui->leSizes, ui->lwMethods, ui->sbSeed, ui->sbMemory})
+    for (QWidget *control : std::initializer_list<QWidget *>{ui->leSizes, ui->lwMethods, ui->sbCompareSeed, ui->sbCompareMemory})
         control->setEnabled(!running);
 }
 
@@ -535,7 +550,7 @@ void CompareView::start() {
     };
     // The test data come from rand(): from the seed, the random files are the same on every run
     // of the same sizes (seed 1 is where a new process starts, as nmsort-cli does).
-    std::srand(static_cast<unsigned>(ui->sbSeed->value()));
+    std::srand(static_cast<unsigned>(ui->sbCompareSeed->value()));
     const Status status = runComparison(*engine, sizeList, methods, observer);
 
     running = false;
@@ -560,7 +575,7 @@ void CompareView::stop() {
 }
 
 void CompareView::setMemory(int memory) {
-    if (!running) ui->sbMemory->setValue(memory);
+    if (!running) ui->sbCompareMemory->setValue(memory);
 }
 
 void CompareView::addResult(const ComparisonRow &row) {
@@ -678,7 +693,7 @@ void CompareView::refreshChart() {
     markers->setLines(std::move(marked));
 
     sizeAxis->setTitleText(tr("File size n (elements)"));
-    valueAxis->setTitleText(axisTitle(measure, scale));
+    valueAxis->setTitleText(shortAxisTitle(measure, scale));
     // What the dashed lines are, the key under the list says.
     chart->setTitle(tr("%1, %2 file").arg(axisTitle(measure, scale), ui->cbFile->currentText().toLower()));
     fitSizes(sizeAxis, chart->series());
@@ -883,8 +898,8 @@ void CompareView::loadSettings() {
     choose(ui->cbScale, "scale");
     choose(ui->cbFile, "file");
     // Values out of a spin box's range are brought into it.
-    ui->sbSeed->setValue(settings.value("seed", ui->sbSeed->value()).toInt());
-    ui->sbMemory->setValue(settings.value("memory", ui->sbMemory->value()).toInt());
+    ui->sbCompareSeed->setValue(settings.value("seed", ui->sbCompareSeed->value()).toInt());
+    ui->sbCompareMemory->setValue(settings.value("memory", ui->sbCompareMemory->value()).toInt());
     ui->sbExportWidth->setValue(settings.value("pictureWidth", ui->sbExportWidth->value()).toInt());
     ui->sbExportHeight->setValue(settings.value("pictureHeight", ui->sbExportHeight->value()).toInt());
     if (settings.contains("checked")) {
@@ -905,8 +920,8 @@ void CompareView::saveSettings() const {
     settings.setValue("measure", ui->cbMeasure->currentIndex());
     settings.setValue("scale", ui->cbScale->currentIndex());
     settings.setValue("file", ui->cbFile->currentIndex());
-    settings.setValue("seed", ui->sbSeed->value());
-    settings.setValue("memory", ui->sbMemory->value());
+    settings.setValue("seed", ui->sbCompareSeed->value());
+    settings.setValue("memory", ui->sbCompareMemory->value());
     settings.setValue("pictureWidth", ui->sbExportWidth->value());
     settings.setValue("pictureHeight", ui->sbExportHeight->value());
     QStringList checked;
