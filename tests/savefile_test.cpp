@@ -2,6 +2,7 @@
 #include "tempdir.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -40,6 +41,41 @@ TEST_F(SaveFileTest, ReplacesAFileAllOrNothing) {
     std::filesystem::create_directory("folder");
     EXPECT_EQ(saveFile("folder", "x").message(), "cannot write \"folder\": it is a directory, not a regular file");
     EXPECT_TRUE(std::filesystem::is_directory("folder"));
+}
+
+TEST_F(SaveFileTest, ASpecialFileOrALinkIsWrittenThroughNeverReplaced) {
+    // A FIFO with a reader gets the bytes and stays a FIFO; one without a reader fails at once.
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    EXPECT_EQ(saveFile("pipe", "x").message(), "cannot write \"pipe\": No such device or address");
+    const int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(saveFile("pipe", "size,file\n").isOk());
+    char got[32] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 10);
+    EXPECT_STREQ(got, "size,file\n");
+    close(reader);
+    struct stat info;
+    ASSERT_EQ(lstat("pipe", &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // A device (through a link, as /dev/stdout is) is written into and stays the device.
+    std::filesystem::create_symlink("/dev/null", "null");
+    EXPECT_TRUE(saveFile("null", "x").isOk());
+    ASSERT_EQ(lstat("null", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+
+    // A link to a regular file keeps leading there: the file it names is saved over.
+    writeBytes("target.csv", "old");
+    std::filesystem::create_symlink("target.csv", "link.csv");
+    ASSERT_TRUE(saveFile("link.csv", "new").isOk());
+    EXPECT_TRUE(std::filesystem::is_symlink("link.csv"));
+    EXPECT_EQ(readBytes("target.csv"), "new");
+    std::filesystem::create_symlink("nowhere", "dangling");
+    EXPECT_EQ(saveFile("dangling", "x").message(),
+              "cannot write \"dangling\": it is a symbolic link to a file that does not exist");
+    EXPECT_FALSE(std::filesystem::exists("nowhere"));
 }
 
 TEST_F(SaveFileTest, AFileSavedOverKeepsItsModeAndAttributesAndANewOneFollowsTheUmask) {

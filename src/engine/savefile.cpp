@@ -34,10 +34,38 @@ int createBeside(const std::string &path, std::string &name) {
     return -1;
 }
 
-Status save(const std::string &path, const std::string &bytes) {
+// Writes into a device, FIFO or socket as a shell's ">" does; a new file put in its place would
+// take the special file's name away (saving to /dev/null must leave the device there). A FIFO
+// nobody reads fails at once instead of holding the caller.
+Status saveInto(const std::string &path, const std::string &bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Status::fileError("write", path, errorReason(errno));
+    int error = 0;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+    if (error == 0) error = writeAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error == 0 ? Status::ok() : Status::fileError("write", path, errorReason(error));
+}
+
+Status save(const std::string &given, const std::string &bytes) {
+    // A symbolic link keeps leading where it led: the file it names is the one saved over.
+    std::string path = given;
+    struct stat info;
+    if (::lstat(given.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (isDanglingLink(given)) return Status::fileError("write", given, kDanglingLinkReason);
+        char *real = ::realpath(given.c_str(), nullptr);
+        if (real == nullptr) return Status::fileError("write", given, errorReason(errno));
+        path = real;
+        std::free(real);
+    }
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return Status::fileError("write", given, notRegularFileReason(S_IFDIR));
+        if (!S_ISREG(info.st_mode)) return saveInto(path, bytes);
+    }
     std::string temporary;
     const int fd = createBeside(path, temporary);
-    if (fd < 0) return Status::fileError("write", path, errorReason(errno));
+    if (fd < 0) return Status::fileError("write", given, errorReason(errno));
     int error = writeAll(fd, bytes.data(), bytes.size());
     // A file saved over keeps its owner, permission bits and extended attributes.
     std::string notKept;
@@ -52,7 +80,7 @@ Status save(const std::string &path, const std::string &bytes) {
     if (error == 0 && notKept.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error == 0 && notKept.empty()) return Status::ok();
     ::unlink(temporary.c_str());
-    return Status::fileError("write", path, error != 0 ? errorReason(error) : notKept);
+    return Status::fileError("write", given, error != 0 ? errorReason(error) : notKept);
 }
 
 } // namespace
