@@ -1,7 +1,6 @@
 #include "file.h"
 
 #include "leftovers.h"
-#include "passes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -260,7 +259,7 @@ Status File::sortHeld(FolderLock &scope) {
     }
     if (status.isOk()) {
         const std::clock_t t1 = std::clock();
-        status = method.isTwoWay() && !control.step ? sortTwoWay() : sortGeneral();
+        status = sortGeneral();
         const std::clock_t t2 = std::clock();
         time = elapsedSeconds(t1, t2 - callbackTicks);
     }
@@ -275,25 +274,6 @@ void File::noteElementCount(std::int64_t elements) {
 Status File::stopCheck() const {
     if (!control.stopRequested()) return Status::ok();
     return Status::of(Status::Code::Stopped, stoppedMessage(name), name);
-}
-
-Status File::sortTwoWay() {
-    Status status;
-    do {
-        ++cycleCount;
-        status = newDistribute();
-        if (status.isOk() && cycleCount == 1) noteElementCount(sortedElements);
-        if (status.isOk()) {
-            reportPass(Phase::Distribute, {&aux[0], &aux[1]});
-            status = stopCheck();
-        }
-        if (status.isOk()) {
-            status = newMerge();
-            if (status.isOk()) reportPass(Phase::Merge, {&data.current()});
-        }
-        if (status.isOk() && count > 1) status = stopCheck();
-    } while (status.isOk() && count > 1);
-    return status;
 }
 
 void File::reportPass(Phase phase, const std::vector<MyFile *> &written) {
@@ -351,47 +331,6 @@ Status File::finish(const Status &outcome) {
     }
     if (!result.isOk()) return result;
     return data.doneButLeft("is sorted", left, why);
-}
-
-Status File::newDistribute() {
-    ++readCount;
-    MyFile &f = data.current();
-    f.openRead();
-    // The auxiliary files are written over and cut to size at the end, which costs the kernel
-    // far less than emptying them first.
-    aux[0].openOverwrite();
-    aux[1].openOverwrite();
-    if (f.status().isOk() && aux[0].status().isOk() && aux[1].status().isOk()) {
-        std::int64_t elements = 0;
-        compCount += distributeSections(f, aux[0], aux[1], elements);
-        elementsRead += elements;
-        elementsWritten += elements;
-        sortedElements = elements;
-    }
-    const Status read = f.closeFile();
-    Status status = closeWritten(aux[0]);
-    if (status.isOk()) status = closeWritten(aux[1]);
-    return read.isOk() ? status : read;
-}
-
-Status File::newMerge() {
-    Status status = data.prepareNext();
-    if (!status.isOk()) return status;
-    MyFile &out = data.next();
-    out.setWriteHook(&control.blockWritten);
-    out.openOverwrite();
-    aux[0].openRead();
-    aux[1].openRead();
-    readCount += 2;
-    compCount += mergeSections(aux[0], aux[1], out, count);
-    elementsRead += sortedElements;
-    elementsWritten += sortedElements;
-    status = closeWritten(out);
-    if (!status.isOk()) status = status.withNote("; " + quotedName(name) + " is as it was before that pass");
-    const Status first = aux[0].closeFile(), second = aux[1].closeFile();
-    if (status.isOk()) status = first.isOk() ? second : first;
-    if (status.isOk()) status = replaceData();
-    return status;
 }
 
 Status File::replaceData() { return data.replace(syncEachReplace); }

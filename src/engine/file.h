@@ -109,9 +109,7 @@ private:
     Status openWorkFolder();
     // Creates the auxiliary files, marked as spare copies of the data file.
     Status createAuxiliaryFiles(int files);
-    // The two-way natural merge, with the fast passes.
-    Status sortTwoWay();
-    // Every other method, and any method step by step.
+    // Sorts with the merge engine (general.cpp), step by step when the control asks for steps.
     Status sortGeneral();
     // Stopped, when the control asks it.
     Status stopCheck() const;
@@ -119,11 +117,6 @@ private:
     void noteElementCount(std::int64_t elements);
     // Puts the merge's new version of the data file in its place.
     Status replaceData();
-    // One distribution pass: the data file's sections go alternately to the auxiliary files.
-    Status newDistribute();
-    // One merge pass: pairs of sections from the auxiliary files are merged into the data file's
-    // next version, which then takes its place.
-    Status newMerge();
     // Closes a file a pass wrote, and a copy of its held descriptor; returns the first failure.
     Status closeWritten(MyFile &written);
     // Tells the front end that a pass ended, having written `written`; the time it takes is not
@@ -164,8 +157,6 @@ private:
     std::int64_t elementsWritten = 0;
     bool syncEachReplace = false;
     SortMethod method;
-    // The number of elements being sorted, once the first distribution has counted them.
-    std::int64_t sortedElements = 0;
 
     SortControl control;
     // Processor ticks spent in the control's callbacks during the current sort.

@@ -1,7 +1,10 @@
-// Every method of the engine, element by element: balanced merges of 2 to 16 ways, polyphase
-// merges of 2 to 15 ways, natural runs or replacement selection, and the steps a front end can
-// follow one by one. The two-way natural merge without steps takes the faster passes of
-// passes.cpp instead; both count alike.
+// The merge engine, for every method: balanced merges of 2 to 16 ways, polyphase merges of 2 to
+// 15 ways, natural runs or replacement selection. Every element goes through the batch readers
+// and writers of passio.h: a tournament (a tree of losers) over the readers merges, replacement
+// selection feeds a writer. The steps a front end can follow one by one are a compile-time
+// policy of the same code (GeneralSort<true>); without them (GeneralSort<false>) every step
+// vanishes at compile time and the counts are added in bulk. Two ways with natural runs take
+// the two-way merge's own loops (passes.h) for their passes, which count alike.
 //
 // How each statistic is counted (the two-way merge's rules, for every method):
 // - compares: every comparison of two elements: the one that tells whether a section goes on
@@ -18,12 +21,14 @@
 // path to the root are played again.
 
 #include "file.h"
+#include "passes.h"
 #include "passio.h"
 
 #include <algorithm>
 #include <ctime>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -268,6 +273,14 @@ private:
         void copyRun(Output &out) {
             sort.copySection(in, out);
             in.reader->nextSec();
+        }
+        // The whole distribution over two files, with the two-way merge's own loop (passes.h):
+        // the same runs to the same files, with the same counts.
+        void distributeTwoWay(Output &first, Output &second) {
+            std::int64_t elements = 0;
+            sort.file.compCount += distributeSections(*in.reader, *first.writer, *second.writer, elements);
+            sort.file.elementsRead += elements;
+            sort.file.elementsWritten += elements;
         }
         // Where the next run begins, for its step.
         void first(SortStep &step) const {
@@ -566,6 +579,11 @@ private:
     // back. The first runs go to empty files without a test.
     template <class Runs>
     void distributeInTurn(Runs &runs, std::vector<Output> &outs) {
+        if constexpr (!kSteps && std::is_same_v<Runs, NaturalRuns>)
+            if (ways == 2) {
+                runs.distributeTwoWay(outs[0], outs[1]);
+                return;
+            }
         for (int i = 0; i < ways && !runs.eof(); ++i) {
             if constexpr (kSteps) {
                 emitRunStart(runs, outs[i]);
@@ -692,117 +710,162 @@ private:
     // `out`, with a tournament among them while two or more sections go on, and a section copy
     // of the last one.
     void mergeRound(std::vector<Input *> &parts, Output &out) {
-        const int leaves = static_cast<int>(parts.size());
         int active = 0;
         for (Input *part : parts) active += part->reader->isEof() ? 0 : 1;
-        if constexpr (kSteps) {
-            SortStep step;
-            step.kind = SortStep::Kind::RunStart;
-            step.run = ++runsInPass;
-            step.otherFile = out.id;
-            step.otherPlace = out.written;
-            for (const Input *part : parts) {
-                SortStep::Head head;
-                head.file = part->id;
-                head.present = !part->reader->isEof();
-                head.place = part->place;
-                if (head.present) head.value = valueOfKey(part->reader->getLast());
-                step.inputs.push_back(head);
-            }
-            emit(step);
-        }
+        if constexpr (kSteps) emitMergeStart(parts, out);
         if (active == 0) return;
         if (active == 1) {
             for (Input *part : parts) copySection(*part, out);
             return;
         }
-        if constexpr (!kSteps) {
-            mergeRoundQuickly(parts, out, active);
-            return;
-        }
         if constexpr (kSteps) {
             SortStep start;
             start.kind = SortStep::Kind::Tournament;
-            start.leaves = leaves;
+            start.leaves = static_cast<std::int64_t>(parts.size());
             emit(start);
         }
-        // winners[j]: the input that won at node j (leaves from `leaves` on), -1 for none.
-        winners.assign(static_cast<std::size_t>(2 * leaves), -1);
-        for (int i = 0; i < leaves; ++i) winners[leaves + i] = parts[i]->reader->isEof() ? -1 : i;
-        for (int node = leaves - 1; node >= 1; --node)
-            winners[node] = match(parts, node, winners[2 * node], winners[2 * node + 1]);
-        for (;;) {
-            const int won = winners[1];
-            Input &in = *parts[won];
-            moveOne(in, out, false, leaves + won);
-            if (in.reader->isEosec()) {
-                winners[leaves + won] = -1;
-                --active;
-            }
-            for (int node = (leaves + won) >> 1; node >= 1; node >>= 1)
-                winners[node] = match(parts, node, winners[2 * node], winners[2 * node + 1]);
-            if (active == 1) {
-                copySection(*parts[winners[1]], out);
-                return;
-            }
-        }
+        Tournament tournament(*this, parts, out);
+        tournament.play(active);
     }
 
-    // mergeRound without steps: the same matches, with the tournament's losers kept at its nodes
-    // (the winner at a node on a leaf's path is then always the one that came up that path, and
-    // the loser the winner of the other side) and the heads' keys at hand.
-    void mergeRoundQuickly(std::vector<Input *> &parts, Output &out, int active) {
-        // A player is its head's key and its input's number in one 128-bit word, so that a match
-        // is one comparison that also settles ties; kNone, without an element, is above all.
+    // A merge's run begins: its inputs' heads.
+    void emitMergeStart(const std::vector<Input *> &parts, const Output &out) {
+        SortStep step;
+        step.kind = SortStep::Kind::RunStart;
+        step.run = ++runsInPass;
+        step.otherFile = out.id;
+        step.otherPlace = out.written;
+        for (const Input *part : parts) {
+            SortStep::Head head;
+            head.file = part->id;
+            head.present = !part->reader->isEof();
+            head.place = part->place;
+            if (head.present) head.value = valueOfKey(part->reader->getLast());
+            step.inputs.push_back(head);
+        }
+        emit(step);
+    }
+
+    // The tournament of a merge round, a tree of losers over the inputs' batch readers: each node
+    // keeps the loser of its match, so that the winner at a node on a leaf's path is always the
+    // one that came up that path and the matches played again after a winner leaves need no
+    // other memory. A player is its head's key and its input's number in one 128-bit word, so
+    // that a match is one comparison that also settles ties (the lower input goes first); kNone,
+    // an input whose section has ended, is above every element.
+    //
+    // With steps, every element goes the general way through its reader and every match with two
+    // players is sent as it is played. Without, the element is taken straight from its input's
+    // batch while the next one is in the same batch and the writer's block has room (a lane), and
+    // the counts are added at the end; the matches are the same.
+    class Tournament {
+    public:
+        Tournament(GeneralSort &owner, std::vector<Input *> &inputs, Output &output)
+            : sort(owner), parts(inputs), out(output), leaves(static_cast<int>(inputs.size())) {}
+
+        // Plays the round with `active` (two or more) sections going on, until one is left; then
+        // copies the rest of that one.
+        void play(int active) {
+            for (int i = 0; i < leaves; ++i) {
+                const PassReader &reader = *parts[i]->reader;
+                players[i] = reader.isEof() ? kNone | i : player(reader.getLast(), i);
+                if constexpr (!kSteps)
+                    if (!reader.isEof()) load(i);
+            }
+            // The first tournament, from node leaves - 1 down to node 1.
+            Player best[kMax];
+            const auto side = [&](int node) { return node >= leaves ? players[node - leaves] : best[node]; };
+            for (int node = leaves - 1; node >= 1; --node) {
+                const Player a = side(2 * node), b = side(2 * node + 1);
+                const bool bFirst = b < a;
+                count(node, a, b, !bFirst);
+                best[node] = bFirst ? b : a;
+                losers[node] = bFirst ? a : b;
+            }
+            startLanes();
+            int winner = inputOf(best[1]);
+            for (;;) {
+                Player key;
+                if (!takeFromLane(winner, key, active)) key = takeFromReader(winner, active);
+                // The matches on the winner's path again, leaf first.
+                int child = leaves + winner;
+                for (int node = child >> 1; node >= 1; child = node, node >>= 1) {
+                    const Player other = losers[node];
+                    const bool otherFirst = other < key;
+                    // The player that came up the path plays from the side it came from.
+                    if ((child & 1) == 0)
+                        count(node, key, other, !otherFirst);
+                    else
+                        count(node, other, key, otherFirst);
+                    losers[node] = otherFirst ? key : other;
+                    key = otherFirst ? other : key;
+                }
+                winner = inputOf(key);
+                if (active == 1) break;
+            }
+            endLanes(winner);
+            sort.copySection(*parts[winner], out);
+        }
+
+    private:
         __extension__ typedef __int128 Player;
-        const Player kNone = static_cast<Player>(INT64_MAX) << 4;
+        static constexpr int kMax = SortMethod::kMaxBalancedWays;
+        static constexpr Player kNone = static_cast<Player>(INT64_MAX) << 4;
         // (Times 16 rather than a shift, which a negative key would make undefined.)
-        const auto player = [](std::int64_t key, int input) { return static_cast<Player>(key) * 16 + input; };
-        constexpr int kMax = SortMethod::kMaxBalancedWays;
-        const int leaves = static_cast<int>(parts.size());
-        // Each input's batch at hand: the loop takes an element from there while the next one is
-        // in the same batch, and otherwise the general way through its reader.
-        struct Lane {
-            const std::int64_t *keys;
-            const std::uint32_t *offsets;
-            const std::uint8_t *lengths;
-            const std::uint64_t *sectionLast;
-            const char *base;
-            int index;
-            int last; // the last index the loop may take
-        };
-        Lane lanes[kMax];
-        Player players[kMax];
-        Player losers[kMax], best[kMax];
-        const auto load = [&](int i) {
-            const PassReader &reader = *parts[i]->reader;
-            const MyFile::Batch *batch = reader.currentBatch();
-            lanes[i] = Lane{batch->key, batch->offset, batch->length, batch->sectionLast, reader.textBase(),
-                            reader.currentIndex(), reader.batchSize() - 2};
-        };
-        for (int i = 0; i < leaves; ++i) {
-            const PassReader &reader = *parts[i]->reader;
-            players[i] = reader.isEof() ? kNone | i : player(reader.getLast(), i);
-            if (!reader.isEof()) load(i);
+        static Player player(std::int64_t key, int input) { return static_cast<Player>(key) * 16 + input; }
+        static int inputOf(Player player) { return static_cast<int>(player & 15); }
+
+        // The match at `node` between `left` and `right`, `leftFirst` when the left one won: a
+        // comparison when both hold an element, and its step.
+        NMSORT_ALWAYS_INLINE void count(int node, Player left, Player right, bool leftFirst) {
+            const bool both = (left < kNone) & (right < kNone);
+            if constexpr (kSteps) {
+                if (!both) return;
+                ++sort.file.compCount;
+                const Input &a = *parts[inputOf(left)], &b = *parts[inputOf(right)];
+                sort.emitCompare(SortStep::Reason::Choice, a.id, a.place, valueOfKey(a.reader->getLast()), b.id,
+                                 b.place, valueOfKey(b.reader->getLast()), leftFirst, true, node);
+            } else {
+                (void)node;
+                (void)leftFirst;
+                compares += both;
+            }
         }
-        std::int64_t compares = 0, moved = 0;
-        const auto side = [&](int node) { return node >= leaves ? players[node - leaves] : best[node]; };
-        for (int node = leaves - 1; node >= 1; --node) {
-            const Player a = side(2 * node), b = side(2 * node + 1);
-            compares += (a < kNone) & (b < kNone);
-            best[node] = b < a ? b : a;
-            losers[node] = b < a ? a : b;
+
+        // Takes the winner's head through its reader, the general way; returns its new player.
+        Player takeFromReader(int winner, int &active) {
+            PassReader &reader = *parts[winner]->reader;
+            if constexpr (kSteps) {
+                sort.moveOne(*parts[winner], out, false, leaves + winner);
+            } else {
+                reader.resumeAt(lanes[winner].index, false);
+                PassWriter &writer = *out.writer;
+                writer.place() = pos;
+                writer.setLast(lastWritten);
+                reader.copy(writer);
+                pos = writer.place();
+                lastWritten = writer.getLast();
+                ++moved;
+            }
+            if (reader.isEosec()) {
+                --active;
+                return kNone | winner;
+            }
+            if constexpr (!kSteps) load(winner);
+            return player(reader.getLast(), winner);
         }
-        PassWriter &writer = *out.writer;
-        char *pos = writer.place();
-        const char *const end = writer.blockEnd();
-        std::int64_t lastWritten = writer.getLast();
-        int winner = static_cast<int>(best[1] & 15);
-        for (;;) {
-            Lane &lane = lanes[winner];
-            const int i = lane.index;
-            Player key;
-            if (i <= lane.last && pos < end) {
+
+        // Without steps: takes the winner's head from its lane when the element after it is in
+        // the same batch and the block has room; false otherwise.
+        NMSORT_ALWAYS_INLINE bool takeFromLane(int winner, Player &key, int &active) {
+            if constexpr (kSteps) {
+                (void)winner;
+                (void)key;
+                (void)active;
+                return false;
+            } else {
+                Lane &lane = lanes[winner];
+                const int i = lane.index;
+                if (i > lane.last || pos >= end) return false;
                 std::memcpy(pos, lane.base + lane.offsets[i], 16);
                 pos += lane.lengths[i];
                 lastWritten = lane.keys[i];
@@ -810,59 +873,68 @@ private:
                 lane.index = i + 1;
                 key = player(choose(ends, INT64_MAX, lane.keys[i + 1]), winner);
                 active -= ends;
+                ++moved;
                 // A section that ends: its reader stands at the next one.
                 if (ends) parts[winner]->reader->resumeAt(i + 1, true);
-            } else {
-                // The last element of a batch, or a full block: the general way.
-                PassReader &reader = *parts[winner]->reader;
-                reader.resumeAt(i, false);
+                return true;
+            }
+        }
+
+        // An input's batch at hand, for its lane.
+        void load(int i) {
+            const PassReader &reader = *parts[i]->reader;
+            const MyFile::Batch *batch = reader.currentBatch();
+            lanes[i] = Lane{batch->key, batch->offset, batch->length, batch->sectionLast, reader.textBase(),
+                            reader.currentIndex(), reader.batchSize() - 2};
+        }
+        void startLanes() {
+            if constexpr (!kSteps) {
+                PassWriter &writer = *out.writer;
+                pos = writer.place();
+                end = writer.blockEnd();
+                lastWritten = writer.getLast();
+            }
+        }
+        // The lanes' work goes back into the writer, the winner's reader and the counts.
+        void endLanes(int winner) {
+            if constexpr (!kSteps) {
+                PassWriter &writer = *out.writer;
                 writer.place() = pos;
                 writer.setLast(lastWritten);
-                reader.copy(writer);
-                pos = writer.place();
-                lastWritten = writer.getLast();
-                key = player(reader.getLast(), winner);
-                if (reader.isEosec()) {
-                    key = kNone | winner;
-                    --active;
-                } else {
-                    load(winner);
-                }
+                parts[winner]->reader->resumeAt(lanes[winner].index, false);
+                sort.file.compCount += compares;
+                sort.file.elementsRead += moved;
+                sort.file.elementsWritten += moved;
+                out.written += moved;
+            } else {
+                (void)winner;
             }
-            ++moved;
-            for (int node = (leaves + winner) >> 1; node >= 1; node >>= 1) {
-                const Player other = losers[node];
-                compares += (key < kNone) & (other < kNone);
-                const bool otherFirst = other < key;
-                losers[node] = otherFirst ? key : other;
-                key = otherFirst ? other : key;
-            }
-            winner = static_cast<int>(key & 15);
-            if (active == 1) break;
         }
-        writer.place() = pos;
-        writer.setLast(lastWritten);
-        parts[winner]->reader->resumeAt(lanes[winner].index, false);
-        file.compCount += compares;
-        file.elementsRead += moved;
-        file.elementsWritten += moved;
-        out.written += moved;
-        copySection(*parts[winner], out);
-    }
 
-    // The match at `node` between two inputs, `a` from its left and `b` from its right (either
-    // may be -1, none): the one whose head goes first.
-    int match(std::vector<Input *> &parts, int node, int a, int b) {
-        if (a < 0) return b;
-        if (b < 0) return a;
-        ++file.compCount;
-        const std::int64_t keyA = parts[a]->reader->getLast(), keyB = parts[b]->reader->getLast();
-        const bool aFirst = keyA < keyB || (keyA == keyB && a < b);
-        if constexpr (kSteps)
-            emitCompare(SortStep::Reason::Choice, parts[a]->id, parts[a]->place, valueOfKey(keyA), parts[b]->id,
-                        parts[b]->place, valueOfKey(keyB), aFirst, true, node);
-        return aFirst ? a : b;
-    }
+        struct Lane {
+            const std::int64_t *keys;
+            const std::uint32_t *offsets;
+            const std::uint8_t *lengths;
+            const std::uint64_t *sectionLast;
+            const char *base;
+            int index;
+            int last; // the last index the lane may take
+        };
+
+        GeneralSort &sort;
+        std::vector<Input *> &parts;
+        Output &out;
+        const int leaves;
+        Player players[kMax];
+        Player losers[kMax];
+        Lane lanes[kMax];
+        // Without steps: the writer's place and block end, the key written last, and the counts.
+        char *pos = nullptr;
+        const char *end = nullptr;
+        std::int64_t lastWritten = 0;
+        std::int64_t compares = 0;
+        std::int64_t moved = 0;
+    };
 
     // Closes the data file's next version and, when every input read well (`read`), puts it in
     // the data file's place.
@@ -912,6 +984,15 @@ private:
             std::vector<Input *> parts;
             for (Input &input : inputs) parts.push_back(&input);
             file.count = 0;
+            if constexpr (!kSteps)
+                if (ways == 2) {
+                    // The two-way merge's own loop (passes.h): the same matches, the same counts.
+                    file.compCount += mergeSections(*inputs[0].reader, *inputs[1].reader, *out.writer, file.count);
+                    file.elementsRead += file.data.elementCount();
+                    file.elementsWritten += file.data.elementCount();
+                    inputs[0].reader->nextSec();
+                    inputs[1].reader->nextSec();
+                }
             const auto anyLeft = [&] {
                 for (const Input &input : inputs)
                     if (!input.reader->isEof()) return true;
@@ -1042,7 +1123,6 @@ private:
     const int ways;
     const std::size_t block;
     Phase phase = Phase::Distribute;
-    std::vector<int> winners;
     // The polyphase distribution: runs each place is to hold, dummies among them, and phases.
     std::vector<std::int64_t> target;
     std::vector<std::int64_t> dummies;

@@ -1,11 +1,6 @@
 #include "passes.h"
 
-
-#include "passio.h"
-
-std::int64_t distributeSections(MyFile &inFile, MyFile &firstFile, MyFile &secondFile, std::int64_t &elements) {
-    PassReader in(inFile);
-    PassWriter first(firstFile), second(secondFile);
+std::int64_t distributeSections(PassReader &in, PassWriter &first, PassWriter &second, std::int64_t &elements) {
     std::int64_t compares = 0, tests = 0;
     const bool any = !in.isEof();
     if (!in.isEof()) {
@@ -44,9 +39,7 @@ std::int64_t distributeSections(MyFile &inFile, MyFile &firstFile, MyFile &secon
     return compares;
 }
 
-std::int64_t mergeSections(MyFile &firstFile, MyFile &secondFile, MyFile &outFile, std::int64_t &sections) {
-    PassReader first(firstFile), second(secondFile);
-    PassWriter out(outFile);
+std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &out, std::int64_t &sections) {
     std::int64_t compares = 0;
     sections = 0;
     while (!first.isEof() && !second.isEof()) {
