@@ -765,27 +765,22 @@ private:
         // Plays the round with `active` (two or more) sections going on, until one is left; then
         // copies the rest of that one.
         void play(int active) {
-            for (int i = 0; i < leaves; ++i) {
-                const PassReader &reader = *parts[i]->reader;
-                players[i] = reader.isEof() ? kNone | i : player(reader.getLast(), i);
-                if constexpr (!kSteps)
-                    if (!reader.isEof()) load(i);
-            }
-            // The first tournament, from node leaves - 1 down to node 1.
-            Player best[kMax];
-            const auto side = [&](int node) { return node >= leaves ? players[node - leaves] : best[node]; };
-            for (int node = leaves - 1; node >= 1; --node) {
-                const Player a = side(2 * node), b = side(2 * node + 1);
-                const bool bFirst = b < a;
-                count(node, a, b, !bFirst);
-                best[node] = bFirst ? b : a;
-                losers[node] = bFirst ? a : b;
-            }
-            startLanes();
-            int winner = inputOf(best[1]);
+            int winner = firstTournament();
+            // Without steps, the writer's place and the key written last stay in locals while the
+            // round runs (a store through the place could otherwise be any member), with the
+            // counts.
+            Writing writing;
+            if constexpr (!kSteps) writing = Writing{out.writer->place(), out.writer->blockEnd(), out.writer->getLast()};
+            std::int64_t compares = 0, moved = 0;
             for (;;) {
                 Player key;
-                if (!takeFromLane(winner, key, active)) key = takeFromReader(winner, active);
+                if (!takeFromLane(winner, key, writing)) {
+                    Writing general = writing;
+                    key = takeFromReader(winner, general);
+                    writing = general;
+                }
+                active -= key >= kNone;
+                ++moved;
                 // The matches on the winner's path again, leaf first.
                 int child = leaves + winner;
                 for (int node = child >> 1; node >= 1; child = node, node >>= 1) {
@@ -793,16 +788,25 @@ private:
                     const bool otherFirst = other < key;
                     // The player that came up the path plays from the side it came from.
                     if ((child & 1) == 0)
-                        count(node, key, other, !otherFirst);
+                        compares += count(node, key, other, !otherFirst);
                     else
-                        count(node, other, key, otherFirst);
+                        compares += count(node, other, key, otherFirst);
                     losers[node] = otherFirst ? key : other;
                     key = otherFirst ? other : key;
                 }
                 winner = inputOf(key);
                 if (active == 1) break;
             }
-            endLanes(winner);
+            if constexpr (!kSteps) {
+                // The round's work goes back into the writer, the winner's reader and the counts.
+                out.writer->place() = writing.pos;
+                out.writer->setLast(writing.lastKey);
+                parts[winner]->reader->resumeAt(lanes[winner].index, false);
+                sort.file.compCount += compares;
+                sort.file.elementsRead += moved;
+                sort.file.elementsWritten += moved;
+                out.written += moved;
+            }
             sort.copySection(*parts[winner], out);
         }
 
@@ -814,66 +818,93 @@ private:
         static Player player(std::int64_t key, int input) { return static_cast<Player>(key) * 16 + input; }
         static int inputOf(Player player) { return static_cast<int>(player & 15); }
 
-        // The match at `node` between `left` and `right`, `leftFirst` when the left one won: a
-        // comparison when both hold an element, and its step.
-        NMSORT_ALWAYS_INLINE void count(int node, Player left, Player right, bool leftFirst) {
+        // Without steps: where the next element goes, the end of the block, the key written last.
+        struct Writing {
+            char *pos = nullptr;
+            const char *end = nullptr;
+            std::int64_t lastKey = 0;
+        };
+
+        // The players at the leaves, and the first tournament, from node leaves - 1 down to node 1;
+        // returns the winner.
+        int firstTournament() {
+            Player players[kMax], best[kMax];
+            for (int i = 0; i < leaves; ++i) {
+                const PassReader &reader = *parts[i]->reader;
+                players[i] = reader.isEof() ? kNone | i : player(reader.getLast(), i);
+                if constexpr (!kSteps)
+                    if (!reader.isEof()) load(i);
+            }
+            const auto side = [&](int node) { return node >= leaves ? players[node - leaves] : best[node]; };
+            std::int64_t compares = 0;
+            for (int node = leaves - 1; node >= 1; --node) {
+                const Player a = side(2 * node), b = side(2 * node + 1);
+                const bool bFirst = b < a;
+                compares += count(node, a, b, !bFirst);
+                best[node] = bFirst ? b : a;
+                losers[node] = bFirst ? a : b;
+            }
+            if constexpr (!kSteps) sort.file.compCount += compares;
+            return inputOf(best[1]);
+        }
+
+        // The match at `node` between `left` and `right`, `leftFirst` when the left one won: with
+        // steps, a comparison counted and its step when both hold an element; without, 1 when
+        // both do, for the caller to count.
+        NMSORT_ALWAYS_INLINE int count(int node, Player left, Player right, bool leftFirst) {
             const bool both = (left < kNone) & (right < kNone);
             if constexpr (kSteps) {
-                if (!both) return;
+                if (!both) return 0;
                 ++sort.file.compCount;
                 const Input &a = *parts[inputOf(left)], &b = *parts[inputOf(right)];
                 sort.emitCompare(SortStep::Reason::Choice, a.id, a.place, valueOfKey(a.reader->getLast()), b.id,
                                  b.place, valueOfKey(b.reader->getLast()), leftFirst, true, node);
+                return 0;
             } else {
                 (void)node;
                 (void)leftFirst;
-                compares += both;
+                return both;
             }
         }
 
         // Takes the winner's head through its reader, the general way; returns its new player.
-        Player takeFromReader(int winner, int &active) {
+        Player takeFromReader(int winner, Writing &writing) {
             PassReader &reader = *parts[winner]->reader;
             if constexpr (kSteps) {
+                (void)writing;
                 sort.moveOne(*parts[winner], out, false, leaves + winner);
             } else {
                 reader.resumeAt(lanes[winner].index, false);
                 PassWriter &writer = *out.writer;
-                writer.place() = pos;
-                writer.setLast(lastWritten);
+                writer.place() = writing.pos;
+                writer.setLast(writing.lastKey);
                 reader.copy(writer);
-                pos = writer.place();
-                lastWritten = writer.getLast();
-                ++moved;
+                writing.pos = writer.place();
+                writing.lastKey = writer.getLast();
             }
-            if (reader.isEosec()) {
-                --active;
-                return kNone | winner;
-            }
+            if (reader.isEosec()) return kNone | winner;
             if constexpr (!kSteps) load(winner);
             return player(reader.getLast(), winner);
         }
 
         // Without steps: takes the winner's head from its lane when the element after it is in
         // the same batch and the block has room; false otherwise.
-        NMSORT_ALWAYS_INLINE bool takeFromLane(int winner, Player &key, int &active) {
+        NMSORT_ALWAYS_INLINE bool takeFromLane(int winner, Player &key, Writing &writing) {
             if constexpr (kSteps) {
                 (void)winner;
                 (void)key;
-                (void)active;
+                (void)writing;
                 return false;
             } else {
                 Lane &lane = lanes[winner];
                 const int i = lane.index;
-                if (i > lane.last || pos >= end) return false;
-                std::memcpy(pos, lane.base + lane.offsets[i], 16);
-                pos += lane.lengths[i];
-                lastWritten = lane.keys[i];
+                if (i > lane.last || writing.pos >= writing.end) return false;
+                std::memcpy(writing.pos, lane.base + lane.offsets[i], 16);
+                writing.pos += lane.lengths[i];
+                writing.lastKey = lane.keys[i];
                 const bool ends = (lane.sectionLast[i >> 6] >> (i & 63)) & 1;
                 lane.index = i + 1;
                 key = player(choose(ends, INT64_MAX, lane.keys[i + 1]), winner);
-                active -= ends;
-                ++moved;
                 // A section that ends: its reader stands at the next one.
                 if (ends) parts[winner]->reader->resumeAt(i + 1, true);
                 return true;
@@ -886,29 +917,6 @@ private:
             const MyFile::Batch *batch = reader.currentBatch();
             lanes[i] = Lane{batch->key, batch->offset, batch->length, batch->sectionLast, reader.textBase(),
                             reader.currentIndex(), reader.batchSize() - 2};
-        }
-        void startLanes() {
-            if constexpr (!kSteps) {
-                PassWriter &writer = *out.writer;
-                pos = writer.place();
-                end = writer.blockEnd();
-                lastWritten = writer.getLast();
-            }
-        }
-        // The lanes' work goes back into the writer, the winner's reader and the counts.
-        void endLanes(int winner) {
-            if constexpr (!kSteps) {
-                PassWriter &writer = *out.writer;
-                writer.place() = pos;
-                writer.setLast(lastWritten);
-                parts[winner]->reader->resumeAt(lanes[winner].index, false);
-                sort.file.compCount += compares;
-                sort.file.elementsRead += moved;
-                sort.file.elementsWritten += moved;
-                out.written += moved;
-            } else {
-                (void)winner;
-            }
         }
 
         struct Lane {
@@ -925,15 +933,8 @@ private:
         std::vector<Input *> &parts;
         Output &out;
         const int leaves;
-        Player players[kMax];
         Player losers[kMax];
         Lane lanes[kMax];
-        // Without steps: the writer's place and block end, the key written last, and the counts.
-        char *pos = nullptr;
-        const char *end = nullptr;
-        std::int64_t lastWritten = 0;
-        std::int64_t compares = 0;
-        std::int64_t moved = 0;
     };
 
     // Closes the data file's next version and, when every input read well (`read`), puts it in
