@@ -1,3 +1,5 @@
+// The benchmark's loop (generate, sort, report each step) and its CSV.
+
 #include "benchmark.h"
 
 #include "datafile.h"

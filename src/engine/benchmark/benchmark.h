@@ -1,3 +1,7 @@
+// The benchmark: a series of generations and sorts of growing sizes in one held folder, each
+// size's statistics as a row, and those rows as CSV. It sits apart from the layers, on top of the
+// sorter (file.h).
+
 #ifndef NMSORT_BENCHMARK_H
 #define NMSORT_BENCHMARK_H
 

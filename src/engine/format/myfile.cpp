@@ -1,3 +1,6 @@
+// MyFile: opening, reading blocks and tokenizing them with the chosen scan, the careful way for
+// what a scan leaves, writing blocks out, closing, and the choice of scan (NMSORT_SCAN).
+
 #include "myfile.h"
 
 #include "scan.h"

@@ -1,3 +1,8 @@
+// The run file of the format: MyFile reads a text file of integers strictly front to back in
+// blocks, tokenized into batches of keys with a bit for each section's end, and writes one in the
+// canonical form; the keys (keyOf) and the element's written form. It never throws: a failure
+// stays in its status().
+
 #ifndef NMSORT_MYFILE_H
 #define NMSORT_MYFILE_H
 

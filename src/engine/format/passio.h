@@ -234,11 +234,7 @@ public:
         // What does not change while the loop runs, per reader, indexed by the choice: the
         // batch, the buffer, the last element the loop may take, and whether a section ends there
         // (else the batch does).
-        struct Loop {
-            const MyFile::Batch *batches[2];
-            const char *bases[2];
-            std::intptr_t limits[2];
-        } loop = {{a.batch, b.batch}, {a.base, b.base}, {0, 0}};
+        MergeLoop loop = {{a.batch, b.batch}, {a.base, b.base}, {0, 0}};
         const MyFile::Batch *const *const batches = loop.batches;
         const char *const *const bases = loop.bases;
         std::intptr_t *const limits = loop.limits;
@@ -266,68 +262,7 @@ public:
             const std::int64_t *const keysA = batches[0]->key, *const keysB = batches[1]->key;
             std::int64_t nextA = keysA[indexA + 1], nextB = keysB[indexB + 1];
             std::intptr_t index = -1;
-            if (share > 0) {
-#if defined(__x86_64__) && defined(__GNUC__)
-                // Each turn: the choice, and the keys and index of the reader it takes from moved
-                // along, all from one comparison; then the element's text as one 16-byte copy.
-                // Past the end of the batch the key loads read stale keys of the array, unused.
-                // Ends after the last element the loop may take.
-                std::intptr_t following;
-                const char *text;
-                asm volatile(
-                    "1:\n\t"
-                    "xor %k[fromB], %k[fromB]\n\t"
-                    "mov %[indexA], %[index]\n\t"
-                    "cmp %[valueA], %[valueB]\n\t"
-                    "setl %b[fromB]\n\t"
-                    "cmovl %[indexB], %[index]\n\t"
-                    "cmovge %[nextA], %[valueA]\n\t"
-                    "cmovge 16(%[keysA],%[indexA],8), %[nextA]\n\t"
-                    "cmovl %[nextB], %[valueB]\n\t"
-                    "cmovl 16(%[keysB],%[indexB],8), %[nextB]\n\t"
-                    "lea 1(%[indexA]), %[following]\n\t"
-                    "cmovge %[following], %[indexA]\n\t"
-                    "add %[fromB], %[indexB]\n\t"
-                    "mov (%[loop],%[fromB],8), %[following]\n\t"
-                    "mov %c[offsets](%[following],%[index],4), %k[text]\n\t"
-                    "add 16(%[loop],%[fromB],8), %[text]\n\t"
-                    "movdqu (%[text]), %%xmm0\n\t"
-                    "movups %%xmm0, (%[pos])\n\t"
-                    "movzbl %c[lengths](%[following],%[index]), %k[following]\n\t"
-                    "add %[following], %[pos]\n\t"
-                    "cmp 32(%[loop],%[fromB],8), %[index]\n\t"
-                    "jne 1b"
-                    : [fromB] "=&r"(fromB), [index] "=&r"(index), [following] "=&r"(following), [text] "=&r"(text),
-                      [indexA] "+r"(indexA), [indexB] "+r"(indexB), [valueA] "+r"(valueA), [valueB] "+r"(valueB),
-                      [nextA] "+r"(nextA), [nextB] "+r"(nextB), [pos] "+r"(pos)
-                    : [keysA] "r"(keysA), [keysB] "r"(keysB), [loop] "r"(&loop),
-                      [offsets] "i"(offsetof(MyFile::Batch, offset)), [lengths] "i"(offsetof(MyFile::Batch, length))
-                    : "cc", "memory", "xmm0");
-                static_assert(offsetof(Loop, bases) == 16 && offsetof(Loop, limits) == 32,
-                              "the loop above reads these places");
-                ended = ends[fromB];
-#else
-                for (;;) {
-                    fromB = valueB < valueA;
-                    if (fromB) {
-                        index = indexB++;
-                        valueB = nextB;
-                        nextB = keysB[indexB + 1];
-                    } else {
-                        index = indexA++;
-                        valueA = nextA;
-                        nextA = keysA[indexA + 1];
-                    }
-                    const MyFile::Batch *const batch = batches[fromB];
-                    std::memcpy(pos, bases[fromB] + batch->offset[index], 16);
-                    pos += batch->length[index];
-                    if (index == limits[fromB]) {
-                        ended = ends[fromB];
-                        break;
-                    }
-                }
-#endif
-            }
+            if (share > 0) index = mergeTurns(loop, indexA, indexB, valueA, valueB, nextA, nextB, pos, fromB, ended, ends);
             if (index >= 0) out.last = batches[fromB]->key[index];
             compares += (indexA - startA) + (indexB - startB);
             // One section ended: the rest of the other one, when it ends in its batch, then the
@@ -357,6 +292,90 @@ public:
         b.value = valueB;
         b.eosec = ended && fromB != 0;
         out.pos = pos;
+    }
+
+    // What mergeWithin's turns read and do not change, per reader, indexed by the choice: the
+    // batch, the buffer, and the last element the loop may take.
+    struct MergeLoop {
+        const MyFile::Batch *batches[2];
+        const char *bases[2];
+        std::intptr_t limits[2];
+    };
+
+    // mergeWithin's turns: takes the smaller head (the first reader's on a tie) and moves that
+    // reader along, until it has taken the last element its limit allows; returns that element's
+    // index, with `fromB` the reader it came from and `ended` whether its section ends there.
+    static NMSORT_ALWAYS_INLINE std::intptr_t mergeTurns(const MergeLoop &loop, std::intptr_t &indexA,
+                                                         std::intptr_t &indexB, std::int64_t &valueA,
+                                                         std::int64_t &valueB, std::int64_t &nextA,
+                                                         std::int64_t &nextB, char *&pos, std::uintptr_t &fromB,
+                                                         bool &ended, const bool ends[2]) {
+        const MyFile::Batch *const *const batches = loop.batches;
+        const std::int64_t *const keysA = batches[0]->key, *const keysB = batches[1]->key;
+        std::intptr_t index = -1;
+#if defined(__x86_64__) && defined(__GNUC__)
+        // Each turn: the choice, and the keys and index of the reader it takes from moved
+        // along, all from one comparison; then the element's text as one 16-byte copy.
+        // Past the end of the batch the key loads read stale keys of the array, unused.
+        // Ends after the last element the loop may take.
+        std::intptr_t following;
+        const char *text;
+        asm volatile(
+            "1:\n\t"
+            "xor %k[fromB], %k[fromB]\n\t"
+            "mov %[indexA], %[index]\n\t"
+            "cmp %[valueA], %[valueB]\n\t"
+            "setl %b[fromB]\n\t"
+            "cmovl %[indexB], %[index]\n\t"
+            "cmovge %[nextA], %[valueA]\n\t"
+            "cmovge 16(%[keysA],%[indexA],8), %[nextA]\n\t"
+            "cmovl %[nextB], %[valueB]\n\t"
+            "cmovl 16(%[keysB],%[indexB],8), %[nextB]\n\t"
+            "lea 1(%[indexA]), %[following]\n\t"
+            "cmovge %[following], %[indexA]\n\t"
+            "add %[fromB], %[indexB]\n\t"
+            "mov (%[loop],%[fromB],8), %[following]\n\t"
+            "mov %c[offsets](%[following],%[index],4), %k[text]\n\t"
+            "add 16(%[loop],%[fromB],8), %[text]\n\t"
+            "movdqu (%[text]), %%xmm0\n\t"
+            "movups %%xmm0, (%[pos])\n\t"
+            "movzbl %c[lengths](%[following],%[index]), %k[following]\n\t"
+            "add %[following], %[pos]\n\t"
+            "cmp 32(%[loop],%[fromB],8), %[index]\n\t"
+            "jne 1b"
+            : [fromB] "=&r"(fromB), [index] "=&r"(index), [following] "=&r"(following), [text] "=&r"(text),
+              [indexA] "+r"(indexA), [indexB] "+r"(indexB), [valueA] "+r"(valueA), [valueB] "+r"(valueB),
+              [nextA] "+r"(nextA), [nextB] "+r"(nextB), [pos] "+r"(pos)
+            : [keysA] "r"(keysA), [keysB] "r"(keysB), [loop] "r"(&loop),
+              [offsets] "i"(offsetof(MyFile::Batch, offset)), [lengths] "i"(offsetof(MyFile::Batch, length))
+            : "cc", "memory", "xmm0");
+        static_assert(offsetof(MergeLoop, bases) == 16 && offsetof(MergeLoop, limits) == 32,
+                      "the loop above reads these places");
+        ended = ends[fromB];
+#else
+        const char *const *const bases = loop.bases;
+        const std::intptr_t *const limits = loop.limits;
+        for (;;) {
+            fromB = valueB < valueA;
+            if (fromB) {
+                index = indexB++;
+                valueB = nextB;
+                nextB = keysB[indexB + 1];
+            } else {
+                index = indexA++;
+                valueA = nextA;
+                nextA = keysA[indexA + 1];
+            }
+            const MyFile::Batch *const batch = batches[fromB];
+            std::memcpy(pos, bases[fromB] + batch->offset[index], 16);
+            pos += batch->length[index];
+            if (index == limits[fromB]) {
+                ended = ends[fromB];
+                break;
+            }
+        }
+#endif
+        return index;
     }
 
 private:

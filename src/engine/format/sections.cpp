@@ -1,3 +1,5 @@
+// Reads a file's sections one at a time (visitSections, readSections).
+
 #include "sections.h"
 
 #include "myfile.h"

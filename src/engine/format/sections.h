@@ -1,3 +1,6 @@
+// The sections of a file as the passes read them (maximal stretches in which no element is
+// smaller than the one before it), for traces and the window's Passes page.
+
 #ifndef NMSORT_SECTIONS_H
 #define NMSORT_SECTIONS_H
 

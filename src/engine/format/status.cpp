@@ -1,3 +1,6 @@
+// The wordings of Status: system errors in their own words or the engine's one wording per cause,
+// and file names quoted and escaped for a terminal.
+
 #include "status.h"
 
 #include "myfile.h"

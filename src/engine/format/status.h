@@ -1,3 +1,6 @@
+// Status, how every failure of the engine comes back: a kind, the file and a message that names
+// the file and the reason, with one wording per cause; and the quoting of file names for messages.
+
 #ifndef NMSORT_STATUS_H
 #define NMSORT_STATUS_H
 

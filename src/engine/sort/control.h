@@ -1,3 +1,7 @@
+// What a front end takes part in during a sort: the passes (PassEvent), the steps of the
+// step-by-step observation (SortStep, its kinds and fields), and SortControl, the stop flag and
+// callbacks.
+
 #ifndef NMSORT_CONTROL_H
 #define NMSORT_CONTROL_H
 

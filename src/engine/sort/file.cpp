@@ -1,3 +1,6 @@
+// File: generating test data, holding folders and files for a sort, running the merge engine,
+// reporting passes, and removing the spare copies at the end whatever happened.
+
 #include "file.h"
 
 #include "leftovers.h"

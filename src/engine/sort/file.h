@@ -1,3 +1,7 @@
+// File, the sorter every front end calls: it holds the folders and the data file, settles
+// leftovers, creates the auxiliary files, runs the merge engine, keeps the statistics and writes
+// test data.
+
 #ifndef NMSORT_FILE_H
 #define NMSORT_FILE_H
 

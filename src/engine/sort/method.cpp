@@ -1,3 +1,5 @@
+// SortMethod's description and range checks.
+
 #include "method.h"
 
 std::string SortMethod::describe() const {

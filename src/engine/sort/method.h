@@ -1,3 +1,6 @@
+// SortMethod: which merge (balanced or polyphase), how many ways, which runs (natural or
+// replacement selection) and how much memory; its checks and its description.
+
 #ifndef NMSORT_METHOD_H
 #define NMSORT_METHOD_H
 

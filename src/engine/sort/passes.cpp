@@ -1,3 +1,5 @@
+// The two-way natural merge's own distribution and merge loops over batch readers and writers.
+
 #include "passes.h"
 
 std::int64_t distributeSections(PassReader &in, PassWriter &first, PassWriter &second, std::int64_t &elements) {

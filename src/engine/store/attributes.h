@@ -1,3 +1,6 @@
+// What a new version of a file must carry of the one it replaces: owner, group, permission bits
+// and extended attributes (access control lists among them).
+
 #ifndef NMSORT_ATTRIBUTES_H
 #define NMSORT_ATTRIBUTES_H
 

@@ -1,3 +1,6 @@
+// DataFile: opening the data file for a sort, preparing, marking and replacing its next version,
+// and reading a file whole to count its elements.
+
 #include "datafile.h"
 
 #include "attributes.h"
@@ -318,56 +321,12 @@ void DataFile::setElementCount(std::int64_t count) {
 Status DataFile::replace(bool sync, bool keepPrevious) {
     Status status = next_.checkClose();
     if (!status.isOk()) return status;
-    const int folder = folderFd.get();
     if (sync && ::fdatasync(next_.descriptor()) != 0)
         return Status::fileError("write", next_.getName(), std::strerror(errno));
     if (!isUnder(kSpareName, next_.descriptor()))
         return Status::fileError("replace", givenName,
                                  quotedName(spareShown) + " was moved or replaced by another file meanwhile");
-    const auto syncFolder = [&] {
-        if (sync && ::fsync(folder) != 0) return Status::fileError("write", folderOf(fullName), std::strerror(errno));
-        return Status::ok();
-    };
-    if (!current_.isOpen()) {
-        // A new file: it must not take the place of one that appeared meanwhile.
-        int renamed = ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_NOREPLACE);
-        bool linked = false;
-        if (renamed != 0 && cannotExchange(errno)) {
-            // Where rename cannot be told so: a second name, which link never puts in the place
-            // of another file, then the first one goes.
-            renamed = ::linkat(folder, kSpareName, folder, baseName.c_str(), 0);
-            linked = renamed == 0;
-            if (renamed != 0 && cannotLink(errno)) {
-                // No hard links either: the name is looked at first, and a file that appears
-                // between the look and the rename is replaced.
-                struct stat info;
-                errno = EEXIST;
-                if (::fstatat(folder, baseName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                    renamed = ::renameat(folder, kSpareName, folder, baseName.c_str());
-            }
-        }
-        if (renamed != 0) {
-            if (errno == EEXIST) return Status::fileError("write", givenName, "a file of that name appeared meanwhile");
-            return Status::fileError("write", givenName, std::strerror(errno));
-        }
-        if (linked && !isUnder(baseName, next_.descriptor())) {
-            // Another file had taken the next version's name since the check: it keeps that
-            // name only, and the work fails.
-            struct stat spare, made;
-            if (::fstatat(folder, kSpareName, &spare, AT_SYMLINK_NOFOLLOW) == 0 &&
-                ::fstatat(folder, baseName.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(spare, made))
-                ::unlinkat(folder, baseName.c_str(), 0);
-            return Status::fileError("write", givenName,
-                                     quotedName(spareShown) + " was moved or replaced by another file meanwhile");
-        }
-        unmarkSpare(next_);
-        if (linked && isUnder(kSpareName, next_.descriptor()) && ::unlinkat(folder, kSpareName, 0) != 0)
-            leftBehind = Status::fileError("remove", spareShown, std::strerror(errno));
-        current_ = std::move(next_);
-        current_.setName(givenName);
-        next_ = MyFile(spareShown);
-        return syncFolder();
-    }
+    if (!current_.isOpen()) return placeNew(sync);
     status = passAttributes();
     if (!status.isOk()) return status;
     // From here on the version replaced is a spare copy: marked so, should the sort be killed.
@@ -377,34 +336,99 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
         return Status::fileError("replace", givenName, "it was moved or replaced by another file meanwhile");
     }
     if (canExchange) {
-        if (::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE) == 0) {
-            const bool replacedMoved = isUnder(kSpareName, current_.descriptor());
-            if (!replacedMoved || !isUnder(baseName, next_.descriptor())) {
-                // Another file took the data file's place, or the next version's, since the
-                // checks: the two names are exchanged back, and that file is left alone.
-                ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE);
-                unmarkSpare(current_);
-                return Status::fileError("replace", givenName,
-                                         replacedMoved ? quotedName(spareShown) +
-                                                             " was moved or replaced by another file meanwhile"
-                                                       : "it was replaced by another file meanwhile");
-            }
-            std::swap(current_, next_);
-            current_.setName(givenName);
-            next_.setName(spareShown);
-            unmarkSpare(current_);
-            // The version replaced is written over next time, unless anyone else still reads it.
-            // Should it stay for want of a removal, the work is done all the same.
-            if (!keepPrevious || !nobodyElseHolds(next_.descriptor())) leftBehind = removeNext();
-            return syncFolder();
-        }
-        if (!cannotExchange(errno)) {
-            const int error = errno;
-            unmarkSpare(current_);
-            return Status::fileError("replace", givenName, std::strerror(error));
-        }
+        bool settled = false;
+        status = exchangeVersions(sync, keepPrevious, settled);
+        if (settled) return status;
         canExchange = false;
     }
+    return renameOver(sync);
+}
+
+Status DataFile::syncFolder(bool sync) const {
+    if (sync && ::fsync(folderFd.get()) != 0) return Status::fileError("write", folderOf(fullName), std::strerror(errno));
+    return Status::ok();
+}
+
+// A new file: it must not take the place of one that appeared meanwhile.
+Status DataFile::placeNew(bool sync) {
+    const int folder = folderFd.get();
+    int renamed = ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_NOREPLACE);
+    bool linked = false;
+    if (renamed != 0 && cannotExchange(errno)) {
+        // Where rename cannot be told so: a second name, which link never puts in the place
+        // of another file, then the first one goes.
+        renamed = ::linkat(folder, kSpareName, folder, baseName.c_str(), 0);
+        linked = renamed == 0;
+        if (renamed != 0 && cannotLink(errno)) {
+            // No hard links either: the name is looked at first, and a file that appears
+            // between the look and the rename is replaced.
+            struct stat info;
+            errno = EEXIST;
+            if (::fstatat(folder, baseName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                renamed = ::renameat(folder, kSpareName, folder, baseName.c_str());
+        }
+    }
+    if (renamed != 0) {
+        if (errno == EEXIST) return Status::fileError("write", givenName, "a file of that name appeared meanwhile");
+        return Status::fileError("write", givenName, std::strerror(errno));
+    }
+    if (linked && !isUnder(baseName, next_.descriptor())) {
+        // Another file had taken the next version's name since the check: it keeps that
+        // name only, and the work fails.
+        struct stat spare, made;
+        if (::fstatat(folder, kSpareName, &spare, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat(folder, baseName.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(spare, made))
+            ::unlinkat(folder, baseName.c_str(), 0);
+        return Status::fileError("write", givenName,
+                                 quotedName(spareShown) + " was moved or replaced by another file meanwhile");
+    }
+    unmarkSpare(next_);
+    if (linked && isUnder(kSpareName, next_.descriptor()) && ::unlinkat(folder, kSpareName, 0) != 0)
+        leftBehind = Status::fileError("remove", spareShown, std::strerror(errno));
+    current_ = std::move(next_);
+    current_.setName(givenName);
+    next_ = MyFile(spareShown);
+    return syncFolder(sync);
+}
+
+// The two names exchanged in one step. `settled` is false when the file system cannot exchange
+// names, and the work is left to renameOver.
+Status DataFile::exchangeVersions(bool sync, bool keepPrevious, bool &settled) {
+    const int folder = folderFd.get();
+    settled = true;
+    if (::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE) == 0) {
+        const bool replacedMoved = isUnder(kSpareName, current_.descriptor());
+        if (!replacedMoved || !isUnder(baseName, next_.descriptor())) {
+            // Another file took the data file's place, or the next version's, since the
+            // checks: the two names are exchanged back, and that file is left alone.
+            ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE);
+            unmarkSpare(current_);
+            return Status::fileError("replace", givenName,
+                                     replacedMoved ? quotedName(spareShown) +
+                                                         " was moved or replaced by another file meanwhile"
+                                                   : "it was replaced by another file meanwhile");
+        }
+        std::swap(current_, next_);
+        current_.setName(givenName);
+        next_.setName(spareShown);
+        unmarkSpare(current_);
+        // The version replaced is written over next time, unless anyone else still reads it.
+        // Should it stay for want of a removal, the work is done all the same.
+        if (!keepPrevious || !nobodyElseHolds(next_.descriptor())) leftBehind = removeNext();
+        return syncFolder(sync);
+    }
+    if (!cannotExchange(errno)) {
+        const int error = errno;
+        unmarkSpare(current_);
+        return Status::fileError("replace", givenName, std::strerror(error));
+    }
+    settled = false;
+    return Status::ok();
+}
+
+// The next version renamed over the data file, where names cannot be exchanged.
+Status DataFile::renameOver(bool sync) {
+    const int folder = folderFd.get();
     // A plain rename puts the next version over whatever stands under the data file's name at
     // that instant. The file there takes a second name first, by the file system itself (not from
     // what this process last saw of the folder, which a network file system may have kept for
@@ -441,7 +465,7 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
     current_.setName(givenName);
     unmarkSpare(current_);
     next_ = MyFile(spareShown);
-    return syncFolder();
+    return syncFolder(sync);
 }
 
 Status DataFile::keepReplaced(bool linked) {

@@ -1,3 +1,7 @@
+// DataFile: the data file and its next version beside it, which takes its place in one step
+// (a rename after the spare copy is marked and given the old one's owner and attributes), so that
+// the data file is whole at every instant.
+
 #ifndef NMSORT_DATAFILE_H
 #define NMSORT_DATAFILE_H
 
@@ -130,6 +134,12 @@ private:
     bool isUnder(const std::string &baseName, int fd) const;
     // Opens `name` (flags: O_RDWR or O_RDONLY), refusing anything but a regular file.
     Status openExisting(const std::string &name, int flags, const std::string &verb, const FolderLock &locks);
+    // The steps of replace: a first version where there was none; the exchange of the two names;
+    // the rename over the data file where they cannot be exchanged; the folder to the disk.
+    Status placeNew(bool sync);
+    Status exchangeVersions(bool sync, bool keepPrevious, bool &settled);
+    Status renameOver(bool sync);
+    Status syncFolder(bool sync) const;
     // Gives the next version the data file's owner, group, permission bits and extended
     // attributes as they are now; a new file keeps what it was made with.
     Status passAttributes();

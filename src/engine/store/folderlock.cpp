@@ -1,3 +1,5 @@
+// FolderLock: taking and letting go of the locks.
+
 #include "folderlock.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// FolderLock: the flock on a folder (and on the data file) that lets one sort, generation or
+// benchmark work there at a time.
+
 #ifndef NMSORT_FOLDERLOCK_H
 #define NMSORT_FOLDERLOCK_H
 

@@ -1,3 +1,6 @@
+// Settling leftovers: spare copies known by their marks to be this data file's, removed only
+// while the data file reads whole; anything else refused, named.
+
 #include "leftovers.h"
 
 #include "datafile.h"

@@ -1,3 +1,5 @@
+// What a sort or a generation that did not finish leaves, and the rules for removing it.
+
 #ifndef NMSORT_LEFTOVERS_H
 #define NMSORT_LEFTOVERS_H
 

@@ -1,3 +1,5 @@
+// The auxiliary files' names, and the names the engine keeps for itself.
+
 #include "names.h"
 
 std::string auxName(int index) { return "nmsort_" + std::to_string(index + 1); }

@@ -1,3 +1,5 @@
+// The fixed names of the engine's files and the marks it puts on its spare copies.
+
 #ifndef NMSORT_NAMES_H
 #define NMSORT_NAMES_H
 

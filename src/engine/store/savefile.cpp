@@ -1,3 +1,5 @@
+// saveWhole: a new file beside the old, flushed, given the old one's attributes, renamed over it.
+
 #include "savefile.h"
 
 #include "attributes.h"

@@ -1,3 +1,6 @@
+// A file written whole or not at all (results, charts), keeping the owner, permission bits and
+// attributes of the one it replaces.
+
 #ifndef NMSORT_SAVEFILE_H
 #define NMSORT_SAVEFILE_H
 

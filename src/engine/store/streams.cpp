@@ -1,3 +1,5 @@
+// Opening closed standard streams on /dev/null, for neither reading nor writing.
+
 #include "streams.h"
 
 #include "names.h"

@@ -1,3 +1,6 @@
+// The standard streams: descriptors 0, 1 and 2 kept open so that no data file ever gets their
+// numbers.
+
 #ifndef NMSORT_STREAMS_H
 #define NMSORT_STREAMS_H
 
