@@ -14,8 +14,10 @@
 //
 // Then, for the same sizes, a table of the methods: the two-way merge and every method that
 // `nmsort-cli bench --compare` sorts with, plus replacement runs of 100,000, on the same files:
-// processor time, cycles, elements moved, and the ratio to the two-way time (with the best scan,
-// or NMSORT_SCAN's).
+// processor time, cycles, elements moved, the ratio to the two-way time, and the time per element
+// moved against the two-way merge's (with the best scan, or NMSORT_SCAN's); then the aims: the
+// best method's ratio, the highest per-element ratio and, for each size after the first, how much
+// a method's time per element moved grew against the first size's.
 //
 // Usage: nmsort-perf [--runs R] [--scan LEVEL[,LEVEL...]] [--no-baseline] [--no-methods] [--methods-only] [SIZE...]
 //        (default: 5 runs, 1000000)
@@ -175,6 +177,10 @@ struct MethodAims {
     double bestRatio;
     std::string worst;
     double worstRatio;
+    // After the first size: the method whose time per element moved grew most against the first
+    // size's, and that ratio (0 for the first size).
+    std::string steepest;
+    double growth;
 };
 
 // Sorts copies of each size's random and descending files with every method, in turn, and prints
@@ -182,6 +188,8 @@ struct MethodAims {
 void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scratch) {
     const std::vector<Method> methods = methodsToCompare();
     std::vector<MethodAims> aims;
+    // Each file kind's time per element moved of each method at the first size.
+    std::vector<double> firstPerElement[2];
     std::printf("\n%10s  %-7s  %-45s  %8s  %6s  %14s  %8s  %7s  %9s\n", "size", "file", "method", "time s", "cycles",
                 "elements moved", "/two-way", "ns/e w", "/two-way");
     for (long size : sizes) {
@@ -203,8 +211,10 @@ void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scra
             }
             const double twoWay = median(times[0]);
             const double twoWayPerElement = twoWay / static_cast<double>(jsonNumber(outputs[0], "elements_written"));
-            std::size_t best = 0, worst = 1;
-            double worstRatio = 0;
+            std::size_t best = 0, worst = 1, steepest = 0;
+            double worstRatio = 0, growth = 0;
+            std::vector<double> &first = firstPerElement[std::strcmp(kind, "random") == 0 ? 0 : 1];
+            const bool firstSize = first.empty();
             for (std::size_t m = 0; m < methods.size(); ++m) {
                 const double time = median(times[m]);
                 const long written = jsonNumber(outputs[m], "elements_written");
@@ -217,8 +227,15 @@ void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scra
                     worstRatio = perElement / twoWayPerElement;
                     worst = m;
                 }
+                if (firstSize) {
+                    first.push_back(perElement);
+                } else if (perElement / first[m] > growth) {
+                    growth = perElement / first[m];
+                    steepest = m;
+                }
             }
-            aims.push_back({size, kind, methods[best].name, median(times[best]) / twoWay, methods[worst].name, worstRatio});
+            aims.push_back({size, kind, methods[best].name, median(times[best]) / twoWay, methods[worst].name, worstRatio,
+                            methods[steepest].name, growth});
             std::fflush(stdout);
             fs::remove_all(dir);
         }
@@ -234,6 +251,9 @@ void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scra
                     aim.bestRatio, aim.best.c_str());
         std::printf("%10ld  %-7s  highest time per element moved %.2fx the two-way merge's (aim at most 1.3x): %s\n",
                     aim.size, aim.kind, aim.worstRatio, aim.worst.c_str());
+        if (aim.growth > 0)
+            std::printf("%10ld  %-7s  highest time per element moved %.2fx its own at %ld (aim at most 1.2x): %s\n",
+                        aim.size, aim.kind, aim.growth, aims.front().size, aim.steepest.c_str());
     }
 }
 
