@@ -14,8 +14,10 @@
 //
 // Then, for the same sizes, a table of the methods: the two-way merge and every method that
 // `nmsort-cli bench --compare` sorts with, plus replacement runs of 100,000, on the same files:
-// processor time, cycles, elements moved, and the ratio to the two-way time (with the best scan,
-// or NMSORT_SCAN's).
+// processor time, cycles, elements moved, the ratio to the two-way time, and the time per element
+// moved against the two-way merge's (with the best scan, or NMSORT_SCAN's); then the aims: the
+// best method's ratio, the highest per-element ratio and, for each size after the first, how much
+// a method's time per element moved grew against the first size's.
 //
 // Usage: nmsort-perf [--runs R] [--scan LEVEL[,LEVEL...]] [--no-baseline] [--no-methods] [--methods-only] [SIZE...]
 //        (default: 5 runs, 1000000)
@@ -165,12 +167,31 @@ std::vector<Method> methodsToCompare() {
     return methods;
 }
 
+// What a methods table shows of the aims for one file: the fastest method and its time against the
+// two-way merge's, and the method whose time per element moved is highest against the two-way
+// merge's, with that ratio.
+struct MethodAims {
+    long size;
+    const char *kind;
+    std::string best;
+    double bestRatio;
+    std::string worst;
+    double worstRatio;
+    // After the first size: the method whose time per element moved grew most against the first
+    // size's, and that ratio (0 for the first size).
+    std::string steepest;
+    double growth;
+};
+
 // Sorts copies of each size's random and descending files with every method, in turn, and prints
-// one row per method and file.
+// one row per method and file, then the aims.
 void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scratch) {
     const std::vector<Method> methods = methodsToCompare();
-    std::printf("\n%10s  %-7s  %-45s  %8s  %6s  %14s  %8s\n", "size", "file", "method", "time s", "cycles",
-                "elements moved", "/two-way");
+    std::vector<MethodAims> aims;
+    // Each file kind's time per element moved of each method at the first size.
+    std::vector<double> firstPerElement[2];
+    std::printf("\n%10s  %-7s  %-45s  %8s  %6s  %14s  %8s  %7s  %9s\n", "size", "file", "method", "time s", "cycles",
+                "elements moved", "/two-way", "ns/e w", "/two-way");
     for (long size : sizes) {
         for (const char *kind : {"random", "reverse"}) {
             const fs::path dir = scratch / (std::to_string(size) + "-" + kind + "-methods");
@@ -189,19 +210,51 @@ void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scra
                 }
             }
             const double twoWay = median(times[0]);
+            const double twoWayPerElement = twoWay / static_cast<double>(jsonNumber(outputs[0], "elements_written"));
+            std::size_t best = 0, worst = 1, steepest = 0;
+            double worstRatio = 0, growth = 0;
+            std::vector<double> &first = firstPerElement[std::strcmp(kind, "random") == 0 ? 0 : 1];
+            const bool firstSize = first.empty();
             for (std::size_t m = 0; m < methods.size(); ++m) {
                 const double time = median(times[m]);
-                std::printf("%10ld  %-7s  %-45s  %8.3f  %6ld  %14ld  %7.2fx\n", size, kind, methods[m].name.c_str(),
-                            time, jsonNumber(outputs[m], "cycles"), jsonNumber(outputs[m], "elements_written"),
-                            time / twoWay);
+                const long written = jsonNumber(outputs[m], "elements_written");
+                const double perElement = time / static_cast<double>(written);
+                std::printf("%10ld  %-7s  %-45s  %8.3f  %6ld  %14ld  %7.2fx  %7.2f  %8.2fx\n", size, kind,
+                            methods[m].name.c_str(), time, jsonNumber(outputs[m], "cycles"), written, time / twoWay,
+                            perElement * 1e9, perElement / twoWayPerElement);
+                if (time < median(times[best])) best = m;
+                if (m > 0 && perElement / twoWayPerElement > worstRatio) {
+                    worstRatio = perElement / twoWayPerElement;
+                    worst = m;
+                }
+                if (firstSize) {
+                    first.push_back(perElement);
+                } else if (perElement / first[m] > growth) {
+                    growth = perElement / first[m];
+                    steepest = m;
+                }
             }
+            aims.push_back({size, kind, methods[best].name, median(times[best]) / twoWay, methods[worst].name, worstRatio,
+                            methods[steepest].name, growth});
             std::fflush(stdout);
             fs::remove_all(dir);
         }
     }
     std::printf("(medians of %d runs; processor seconds (user + system) of nmsort-cli sort with the %s scan; elements "
-                "moved: those written to a file by any pass)\n",
+                "moved: those written to a file by any pass; ns/e w: nanoseconds per element moved, and its ratio to "
+                "the two-way merge's)\n",
                 runs, scanName(MyFile::scanUsed()));
+    std::printf("\nThe aims of the methods, on %s with the %s scan:\n", processorName().c_str(),
+                scanName(MyFile::scanUsed()));
+    for (const MethodAims &aim : aims) {
+        std::printf("%10ld  %-7s  best method %.2fx the two-way time (aim at most 0.3x): %s\n", aim.size, aim.kind,
+                    aim.bestRatio, aim.best.c_str());
+        std::printf("%10ld  %-7s  highest time per element moved %.2fx the two-way merge's (aim at most 1.3x): %s\n",
+                    aim.size, aim.kind, aim.worstRatio, aim.worst.c_str());
+        if (aim.growth > 0)
+            std::printf("%10ld  %-7s  highest time per element moved %.2fx its own at %ld (aim at most 1.2x): %s\n",
+                        aim.size, aim.kind, aim.growth, aims.front().size, aim.steepest.c_str());
+    }
 }
 
 } // namespace
@@ -275,6 +328,7 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
+    std::vector<std::string> aims;
     std::printf("%10s  %-7s  %-8s  %6s  %8s  %7s  %7s  %6s  %10s  %6s  %7s  %7s  %6s  %8s  %6s\n", "size", "file", "scan",
                 "cycles", "engine s", "wall s", "floor s", "/floor", "baseline s", "x", "sort s", "wall s", "/sort",
                 "peak MiB", "ns/e/c");
@@ -356,6 +410,17 @@ int main(int argc, char *argv[]) {
                             size, kind, scanName(levels[l]), cycles, time, median(rows.walls), floor, time / floor,
                             baselineText, ratioText, sort, median(sortWalls), time / sort, rows.peak / 1024.0,
                             time * 1e9 / (static_cast<double>(size) * cycles));
+                char aim[256];
+                if (std::strcmp(kind, "random") == 0)
+                    std::snprintf(aim, sizeof aim,
+                                  "%10ld  %-7s  %-8s  %.2fx GNU sort's time (aim at most 0.2x), %.2f ns/e/c (aim at "
+                                  "most 10 without vbmi2)",
+                                  size, kind, scanName(levels[l]), time / sort,
+                                  time * 1e9 / (static_cast<double>(size) * cycles));
+                else
+                    std::snprintf(aim, sizeof aim, "%10ld  %-7s  %-8s  %.2fx GNU sort's time (aim at most 0.5x)", size,
+                                  kind, scanName(levels[l]), time / sort);
+                aims.push_back(aim);
             }
             std::fflush(stdout);
             fs::remove_all(dir);
@@ -365,6 +430,8 @@ int main(int argc, char *argv[]) {
                 "wall; x = baseline / engine; ns/e/c = engine nanoseconds per element per cycle; counts and output "
                 "bytes %s)\n",
                 runs, withBaseline ? "identical to the baseline's" : "not compared");
+    std::printf("\nThe aims of the two-way merge, on %s:\n", processorName().c_str());
+    for (const std::string &aim : aims) std::printf("%s\n", aim.c_str());
     if (withMethods) methodsTable(sizes, runs, scratch);
     fs::remove_all(scratch);
     return 0;

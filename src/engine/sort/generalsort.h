@@ -1,0 +1,665 @@
+#ifndef NMSORT_GENERALSORT_H
+#define NMSORT_GENERALSORT_H
+
+// Inside the engine: GeneralSort, the merge engine every method sorts with (general.cpp says
+// how it counts). It holds the passes: the distributions (natural runs in turn, or the perfect
+// distribution of a polyphase sort), the balanced merges and the polyphase phases, the files each
+// pass opens, and the steps it sends when its policy kSteps is true. Its two tournaments have
+// files of their own: a merge round's (tournament.h) and replacement selection's (replacement.h).
+
+#include "file.h"
+#include "passes.h"
+#include "passio.h"
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace passes {
+
+// `condition ? ifTrue : ifFalse` with a conditional move: the matches of a tournament go either
+// way as often on random data, and a branch would be mispredicted half the time.
+template <class T>
+inline __attribute__((always_inline)) T choose(bool condition, T ifTrue, T ifFalse) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("test %[c], %[c]\n\tcmovnz %[t], %[f]" : [f] "+r"(ifFalse) : [t] "r"(ifTrue), [c] "r"(static_cast<int>(condition)) : "cc");
+    return ifFalse;
+#else
+    return condition ? ifTrue : ifFalse;
+#endif
+}
+
+// An input of a pass: its reader, its number in steps, and the place of its lookahead element.
+struct Input {
+    std::unique_ptr<PassReader> reader;
+    int id = 0;
+    std::int64_t place = 0;
+};
+
+// An output of a pass: its writer, its number in steps, how many elements it got this pass, and
+// the last of them (for replacement selection, whose writers keep no keys).
+struct Output {
+    std::unique_ptr<PassWriter> writer;
+    int id = 0;
+    std::int64_t written = 0;
+    std::int32_t lastValue = 0;
+};
+
+} // namespace passes
+
+using passes::choose;
+using passes::Input;
+using passes::Output;
+
+template <bool kSteps>
+class GeneralSort {
+public:
+    explicit GeneralSort(File &engine)
+        : file(engine), method(engine.method), ways(engine.method.ways), block(blockFor(engine.method.auxFiles() + 1)) {}
+
+    Status run() {
+        return method.merge == MergeKind::Balanced ? runBalanced() : runPolyphase();
+    }
+
+private:
+    // --- Steps ---------------------------------------------------------------------------------
+
+    void emit(SortStep step) {
+        step.cycle = file.cycleCount;
+        step.phase = phase;
+        step.compares = file.compCount;
+        step.reads = file.readCount;
+        step.elementsRead = file.elementsRead;
+        step.elementsWritten = file.elementsWritten;
+        const std::clock_t start = std::clock();
+        file.control.step(step);
+        file.callbackTicks += static_cast<long>(std::clock() - start);
+    }
+    void emitMove(int from, std::int64_t fromPlace, int to, std::int64_t toPlace, std::int32_t value,
+                  std::int64_t node = 0, bool lastOfSource = false, std::int64_t run = 0) {
+        SortStep step;
+        step.kind = SortStep::Kind::Move;
+        step.file = from;
+        step.place = fromPlace;
+        step.value = value;
+        step.otherFile = to;
+        step.otherPlace = toPlace;
+        step.node = node;
+        step.outcome = lastOfSource;
+        step.run = run;
+        emit(step);
+    }
+    void emitCompare(SortStep::Reason reason, int fileA, std::int64_t placeA, std::int32_t valueA, int fileB,
+                     std::int64_t placeB, std::int32_t valueB, bool outcome, bool counted = true, std::int64_t node = 0,
+                     std::int64_t run = 0, std::int64_t otherRun = 0) {
+        SortStep step;
+        step.node = node;
+        step.run = run;
+        step.otherRun = otherRun;
+        step.kind = SortStep::Kind::Compare;
+        step.reason = reason;
+        step.file = fileA;
+        step.place = placeA;
+        step.value = valueA;
+        step.otherFile = fileB;
+        step.otherPlace = placeB;
+        step.otherValue = valueB;
+        step.outcome = outcome;
+        step.counted = counted;
+        emit(step);
+    }
+    void emitSimple(SortStep::Kind kind, int fileId, bool outcome = false) {
+        SortStep step;
+        step.kind = kind;
+        step.file = fileId;
+        step.outcome = outcome;
+        emit(step);
+    }
+    // A pass begins: for a merge, the runs (and dummy runs) each file holds for it, by file.
+    void emitPassStart(std::vector<std::int64_t> runs = {}, std::vector<std::int64_t> dummyRuns = {}) {
+        SortStep step;
+        step.kind = SortStep::Kind::PassStart;
+        step.fileRuns = std::move(runs);
+        step.fileDummies = std::move(dummyRuns);
+        runsInPass = 0;
+        emit(step);
+    }
+    // The polyphase distribution's level, and each file's target and dummy runs (file i + 1 at
+    // place i while it distributes).
+    void emitLevel() {
+        SortStep step;
+        step.kind = SortStep::Kind::Level;
+        step.level = level;
+        step.fileRuns.assign(static_cast<std::size_t>(ways + 2), 0);
+        step.fileDummies.assign(static_cast<std::size_t>(ways + 2), 0);
+        for (int i = 0; i < ways; ++i) {
+            step.fileRuns[static_cast<std::size_t>(auxId(i))] = target[static_cast<std::size_t>(i)];
+            step.fileDummies[static_cast<std::size_t>(auxId(i))] = dummies[static_cast<std::size_t>(i)];
+        }
+        emit(step);
+    }
+    // A distribution's next run begins, bound for `out`.
+    template <class Runs>
+    void emitRunStart(Runs &runs, const Output &out) {
+        SortStep step;
+        step.kind = SortStep::Kind::RunStart;
+        step.run = ++runsInPass;
+        runs.first(step);
+        step.otherFile = out.id;
+        step.otherPlace = out.written;
+        emit(step);
+    }
+
+    // --- Files ---------------------------------------------------------------------------------
+
+    // The block size when `files` files are open at once: together they take about as much as
+    // the two-way merge's three blocks, which stay in the processor's caches.
+    static std::size_t blockFor(int files) {
+        std::size_t size = MyFile::kBufferSize;
+        while (size > MyFile::kSmallestBlock && size * static_cast<std::size_t>(files) > 3 * MyFile::kBufferSize) size /= 2;
+        return size;
+    }
+
+    // The number of auxiliary file `index` in steps.
+    static int auxId(int index) { return index + 1; }
+    // The child of tournament node `node` on the path up from its descendant `leaf`.
+    static std::int64_t childToward(std::int64_t node, std::int64_t leaf) {
+        const int down = __builtin_clzll(static_cast<unsigned long long>(node)) -
+                         __builtin_clzll(static_cast<unsigned long long>(leaf));
+        return leaf >> (down - 1);
+    }
+
+    Input openInput(MyFile &source, int id) {
+        source.setBlockSize(block);
+        source.openRead();
+        ++file.readCount;
+        Input input;
+        input.reader = std::make_unique<PassReader>(source);
+        input.id = id;
+        return input;
+    }
+    // Takes up an input already open, where it stands.
+    Input resumeInput(MyFile &source, int id, std::int64_t place) {
+        Input input;
+        input.reader = std::make_unique<PassReader>(source);
+        input.id = id;
+        input.place = place;
+        return input;
+    }
+    Output openOutput(MyFile &target, int id) {
+        target.setBlockSize(block);
+        target.setWriteHook(&file.control.blockWritten);
+        target.openOverwrite();
+        Output output;
+        output.writer = std::make_unique<PassWriter>(target);
+        output.id = id;
+        if constexpr (kSteps) emitSimple(SortStep::Kind::WriteStart, id);
+        return output;
+    }
+
+    // --- Moving elements -----------------------------------------------------------------------
+
+    // Copies the rest of the current section of `in` to `out`; returns nothing, counts all.
+    void copySection(Input &in, Output &out) {
+        PassReader &reader = *in.reader;
+        if (reader.isEosec()) return;
+        if constexpr (!kSteps) {
+            const std::int64_t compares = reader.copySec(*out.writer);
+            // Each element moved is followed by another, but the last of the file.
+            const std::int64_t moved = compares + (reader.isEof() ? 1 : 0);
+            file.compCount += compares;
+            file.elementsRead += moved;
+            file.elementsWritten += moved;
+            in.place += moved;
+            out.written += moved;
+        } else {
+            while (!reader.isEosec()) moveOne(in, out, true);
+        }
+    }
+
+    // Moves the lookahead element of `in` to `out`. The test of the element after it is counted
+    // when `counted` (in a section copy), not while a merge still chooses between runs.
+    // `node` is the tournament leaf it leaves, 0 in a plain copy.
+    void moveOne(Input &in, Output &out, bool counted, std::int64_t node = 0) {
+        PassReader &reader = *in.reader;
+        const std::int64_t key = reader.getLast();
+        const int read = reader.copy(*out.writer);
+        ++in.place;
+        ++out.written;
+        ++file.elementsRead;
+        ++file.elementsWritten;
+        if constexpr (kSteps) {
+            // The move with its counts, then the test of the element after it with its own.
+            emitMove(in.id, in.place - 1, out.id, out.written - 1, valueOfKey(key), node, reader.isEosec());
+            if (read) {
+                if (counted) file.compCount += read;
+                emitCompare(SortStep::Reason::SectionGoesOn, in.id, in.place, valueOfKey(reader.getLast()), out.id,
+                            out.written - 1, valueOfKey(key), !reader.isEosec(), counted);
+            }
+        } else {
+            if (counted) file.compCount += read;
+        }
+    }
+
+    // --- Runs of a distribution ----------------------------------------------------------------
+
+    // The sections of the data file as they stand.
+    class NaturalRuns {
+    public:
+        NaturalRuns(GeneralSort &owner, Input &source) : sort(owner), in(source) {}
+        bool eof() const { return in.reader->isEof(); }
+        // One comparison: would the next run continue the last one of `out`?
+        bool joins(Output &out) {
+            ++sort.file.compCount;
+            const std::int64_t first = in.reader->getLast(), last = out.writer->getLast();
+            const bool joined = first >= last;
+            if constexpr (kSteps)
+                sort.emitCompare(SortStep::Reason::JoinTest, in.id, in.place, valueOfKey(first), out.id,
+                                 out.written - 1, valueOfKey(last), joined);
+            return joined;
+        }
+        void copyRun(Output &out) {
+            sort.copySection(in, out);
+            in.reader->nextSec();
+        }
+        // The whole distribution over two files, with the two-way merge's own loop (passes.h):
+        // the same runs to the same files, with the same counts.
+        void distributeTwoWay(Output &first, Output &second) {
+            std::int64_t elements = 0;
+            sort.file.compCount += distributeSections(*in.reader, *first.writer, *second.writer, elements);
+            sort.file.elementsRead += elements;
+            sort.file.elementsWritten += elements;
+        }
+        // Where the next run begins, for its step.
+        void first(SortStep &step) const {
+            step.file = in.id;
+            step.place = in.place;
+            step.value = valueOfKey(in.reader->getLast());
+        }
+
+    private:
+        GeneralSort &sort;
+        Input &in;
+    };
+
+    // The runs of replacement selection (replacement.h).
+    class ReplacementRuns;
+
+    // --- Distributions -------------------------------------------------------------------------
+
+    // The runs in turn to the first `ways` files; one that would continue the last run of its
+    // file goes there together with the run after it, so each turn adds one run as it is read
+    // back. The first runs go to empty files without a test.
+    template <class Runs>
+    void distributeInTurn(Runs &runs, std::vector<Output> &outs) {
+        if constexpr (!kSteps && std::is_same_v<Runs, NaturalRuns>)
+            if (ways == 2) {
+                runs.distributeTwoWay(outs[0], outs[1]);
+                return;
+            }
+        for (int i = 0; i < ways && !runs.eof(); ++i) {
+            if constexpr (kSteps) {
+                emitRunStart(runs, outs[i]);
+                ++sectionsOf[static_cast<std::size_t>(outs[i].id)];
+            }
+            runs.copyRun(outs[i]);
+        }
+        for (int target = 0; !runs.eof(); target = (target + 1) % ways) {
+            if constexpr (kSteps) emitRunStart(runs, outs[target]);
+            const bool joined = runs.joins(outs[target]);
+            runs.copyRun(outs[target]);
+            // Each turn adds one section to its file, but a last run that joined the one before.
+            if constexpr (kSteps)
+                if (!joined || !runs.eof()) ++sectionsOf[static_cast<std::size_t>(outs[target].id)];
+            if (joined && !runs.eof()) {
+                if constexpr (kSteps) emitRunStart(runs, outs[target]);
+                runs.copyRun(outs[target]);
+            }
+        }
+    }
+
+    // The perfect distribution of a polyphase sort over the first `ways` files, with the same
+    // rule for runs that would join; leaves the target counts, dummies and level in place.
+    template <class Runs>
+    void distributePerfectly(Runs &runs, std::vector<Output> &outs) {
+        target.assign(static_cast<std::size_t>(ways + 1), 1);
+        dummies.assign(static_cast<std::size_t>(ways + 1), 1);
+        target[ways] = dummies[ways] = 0;
+        level = 1;
+        if constexpr (kSteps) emitLevel();
+        int file = 0;
+        // The next file to get a run: the one with the most dummies left, going up a level of
+        // the distribution when none is left.
+        const auto select = [&] {
+            if (dummies[file] < dummies[file + 1]) {
+                ++file;
+            } else {
+                if (dummies[file] == 0) {
+                    ++level;
+                    const std::int64_t first = target[0];
+                    for (int i = 0; i < ways; ++i) {
+                        dummies[i] = first + target[i + 1] - target[i];
+                        target[i] = first + target[i + 1];
+                    }
+                    if constexpr (kSteps) emitLevel();
+                }
+                file = 0;
+            }
+            --dummies[file];
+        };
+        while (!runs.eof()) {
+            select();
+            if constexpr (kSteps) emitRunStart(runs, outs[file]);
+            runs.copyRun(outs[file]);
+            if (file == ways - 1) break;
+        }
+        while (!runs.eof()) {
+            select();
+            if constexpr (kSteps) emitRunStart(runs, outs[file]);
+            if (runs.joins(outs[file])) {
+                runs.copyRun(outs[file]);
+                if (runs.eof()) {
+                    ++dummies[file]; // the run it was to get joined the one before
+                } else {
+                    if constexpr (kSteps) emitRunStart(runs, outs[file]);
+                    runs.copyRun(outs[file]);
+                }
+            } else {
+                runs.copyRun(outs[file]);
+            }
+        }
+    }
+
+    // Reads the data file into the first `files` auxiliary files, with natural runs or (on the
+    // first distribution, when the method says so) replacement runs, as `distribute` spreads them.
+    template <class Spread>
+    Status distribute(int files, bool replacement, Spread spread) {
+        phase = Phase::Distribute;
+        MyFile &data = file.data.current();
+        Input in = openInput(data, SortStep::kDataFile);
+        if constexpr (kSteps) {
+            sectionsOf.assign(static_cast<std::size_t>(files + 1), 0);
+            emitPassStart();
+        }
+        std::vector<Output> outs;
+        for (int i = 0; i < files; ++i) outs.push_back(openOutput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
+        Status memory;
+        if (data.status().isOk()) {
+            if (replacement) {
+                try {
+                    ReplacementRuns runs(*this, in, method.memory);
+                    spread(runs, outs);
+                } catch (const std::bad_alloc &) {
+                    memory = Status::fileError("sort", file.name,
+                                               "not enough memory for replacement runs of " +
+                                                   std::to_string(method.memory) + " elements; it is as it was");
+                }
+            } else {
+                NaturalRuns runs(*this, in);
+                spread(runs, outs);
+            }
+        }
+        in.reader.reset();
+        outs.clear();
+        Status status = data.closeFile();
+        if (!memory.isOk()) status = memory;
+        for (int i = 0; i < files; ++i) {
+            const Status closed = file.closeWritten(file.aux[static_cast<std::size_t>(i)]);
+            if (status.isOk()) status = closed;
+        }
+        if (status.isOk()) {
+            // The first distribution has read every element: each version holds that many.
+            if (file.data.elementCount() < 0) file.noteElementCount(file.elementsRead);
+            std::vector<MyFile *> written;
+            for (int i = 0; i < files; ++i) written.push_back(&file.aux[static_cast<std::size_t>(i)]);
+            file.reportPass(Phase::Distribute, written);
+        }
+        return status;
+    }
+
+    // --- Merges --------------------------------------------------------------------------------
+
+    // Merges the current section of each of `parts` (one that is exhausted brings none) into
+    // `out`, with a tournament among them while two or more sections go on, and a section copy
+    // of the last one.
+    void mergeRound(std::vector<Input *> &parts, Output &out) {
+        int active = 0;
+        for (Input *part : parts) active += part->reader->isEof() ? 0 : 1;
+        if constexpr (kSteps) emitMergeStart(parts, out);
+        if (active == 0) return;
+        if (active == 1) {
+            for (Input *part : parts) copySection(*part, out);
+            return;
+        }
+        if constexpr (kSteps) {
+            SortStep start;
+            start.kind = SortStep::Kind::Tournament;
+            start.leaves = static_cast<std::int64_t>(parts.size());
+            emit(start);
+        }
+        Tournament tournament(*this, parts, out);
+        tournament.play(active);
+    }
+
+    // A merge's run begins: its inputs' heads.
+    void emitMergeStart(const std::vector<Input *> &parts, const Output &out) {
+        SortStep step;
+        step.kind = SortStep::Kind::RunStart;
+        step.run = ++runsInPass;
+        step.otherFile = out.id;
+        step.otherPlace = out.written;
+        for (const Input *part : parts) {
+            SortStep::Head head;
+            head.file = part->id;
+            head.present = !part->reader->isEof();
+            head.place = part->place;
+            if (head.present) head.value = valueOfKey(part->reader->getLast());
+            step.inputs.push_back(head);
+        }
+        emit(step);
+    }
+
+    // The tournament of a merge round (tournament.h).
+    class Tournament;
+
+    // Closes the data file's next version and, when every input read well (`read`), puts it in
+    // the data file's place.
+    Status finishMerge(const Status &read) {
+        const Status written = file.closeWritten(file.data.next());
+        if (!read.isOk()) return read;
+        if (!written.isOk())
+            return written.withNote("; " + quotedName(file.name) + " is as it was before that pass");
+        const Status status = file.replaceData();
+        if constexpr (kSteps)
+            if (status.isOk()) emitSimple(SortStep::Kind::Replace, SortStep::kNextVersion);
+        return status;
+    }
+
+    // --- Balanced ------------------------------------------------------------------------------
+
+    Status runBalanced() {
+        Status status;
+        do {
+            ++file.cycleCount;
+            const bool replacement = file.cycleCount == 1 && method.runs == RunKind::Replacement;
+            status = distribute(ways, replacement, [this](auto &runs, std::vector<Output> &outs) {
+                distributeInTurn(runs, outs);
+            });
+            if (status.isOk()) status = file.stopCheck();
+            if (status.isOk()) status = mergeBalanced();
+            if (status.isOk() && file.count > 1) status = file.stopCheck();
+        } while (status.isOk() && file.count > 1);
+        return status;
+    }
+
+    // Merges one section of each auxiliary file at a time into the data file's next version,
+    // until all are exhausted; counts the sections written.
+    Status mergeBalanced() {
+        phase = Phase::Merge;
+        Status status = file.data.prepareNext();
+        if (!status.isOk()) return status;
+        std::vector<Input> inputs;
+        for (int i = 0; i < ways; ++i) inputs.push_back(openInput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
+        if constexpr (kSteps) {
+            // The sections the distribution gave each file; no dummy runs.
+            sectionsOf.resize(static_cast<std::size_t>(ways + 1), 0);
+            emitPassStart(sectionsOf, std::vector<std::int64_t>(static_cast<std::size_t>(ways + 1), 0));
+        }
+        {
+            Output out = openOutput(file.data.next(), SortStep::kNextVersion);
+            std::vector<Input *> parts;
+            for (Input &input : inputs) parts.push_back(&input);
+            file.count = 0;
+            if constexpr (!kSteps)
+                if (ways == 2) {
+                    // The two-way merge's own loop (passes.h): the same matches, the same counts.
+                    file.compCount += mergeSections(*inputs[0].reader, *inputs[1].reader, *out.writer, file.count);
+                    file.elementsRead += file.data.elementCount();
+                    file.elementsWritten += file.data.elementCount();
+                    inputs[0].reader->nextSec();
+                    inputs[1].reader->nextSec();
+                }
+            const auto anyLeft = [&] {
+                for (const Input &input : inputs)
+                    if (!input.reader->isEof()) return true;
+                return false;
+            };
+            while (anyLeft()) {
+                mergeRound(parts, out);
+                ++file.count;
+                for (Input &input : inputs) input.reader->nextSec();
+            }
+        }
+        inputs.clear();
+        for (int i = 0; i < ways; ++i) {
+            const Status closed = file.aux[static_cast<std::size_t>(i)].closeFile();
+            if (status.isOk()) status = closed;
+        }
+        status = finishMerge(status);
+        if (!status.isOk()) return status;
+        file.reportPass(Phase::Merge, {&file.data.current()});
+        return Status::ok();
+    }
+
+    // --- Polyphase -----------------------------------------------------------------------------
+
+    Status runPolyphase() {
+        // The distribution comes before the first phase: cycle 0.
+        Status status = distribute(ways, method.runs == RunKind::Replacement,
+                                   [this](auto &runs, std::vector<Output> &outs) { distributePerfectly(runs, outs); });
+        if (status.isOk()) status = file.stopCheck();
+        // Which auxiliary file stands at each place: the inputs at 0 to ways - 1, the output last.
+        std::vector<int> at(static_cast<std::size_t>(ways + 1));
+        for (int i = 0; i <= ways; ++i) at[i] = i;
+        std::vector<std::int64_t> place(static_cast<std::size_t>(ways + 1), 0);
+        const int phases = level;
+        for (int phaseNumber = 1; status.isOk() && phaseNumber <= phases; ++phaseNumber) {
+            file.cycleCount = phaseNumber;
+            status = mergePhase(phaseNumber == 1, phaseNumber == phases, at, place);
+            if (status.isOk() && phaseNumber < phases) status = file.stopCheck();
+        }
+        return status;
+    }
+
+    // One phase: merges from the files at places 0 to ways - 1 into the one at place `ways` (the
+    // data file's next version in the last phase) as many runs as the last input holds, taking
+    // dummy runs first; then the output moves to place 0 and the exhausted input to the last.
+    Status mergePhase(bool first, bool last, std::vector<int> &at, std::vector<std::int64_t> &place) {
+        phase = Phase::Merge;
+        Status status;
+        if (last) {
+            status = file.data.prepareNext();
+            if (!status.isOk()) return status;
+        }
+        MyFile &outFile = last ? file.data.next() : file.aux[static_cast<std::size_t>(at[ways])];
+        const std::int64_t merges = target[ways - 1];
+        std::vector<Input> inputs;
+        for (int i = 0; i < ways; ++i) {
+            MyFile &source = file.aux[static_cast<std::size_t>(at[i])];
+            if (first || i == 0) {
+                inputs.push_back(openInput(source, auxId(at[i])));
+                place[at[i]] = 0;
+            } else {
+                inputs.push_back(resumeInput(source, auxId(at[i]), place[at[i]]));
+            }
+        }
+        if constexpr (kSteps) {
+            std::vector<std::int64_t> runs(static_cast<std::size_t>(ways + 2), 0), dummyRuns = runs;
+            for (int i = 0; i < ways; ++i) {
+                runs[static_cast<std::size_t>(auxId(at[i]))] = target[static_cast<std::size_t>(i)];
+                dummyRuns[static_cast<std::size_t>(auxId(at[i]))] = dummies[static_cast<std::size_t>(i)];
+            }
+            emitPassStart(std::move(runs), std::move(dummyRuns));
+        }
+        dummies[ways] = 0;
+        {
+            Output out = openOutput(outFile, last ? SortStep::kNextVersion : auxId(at[ways]));
+            std::vector<Input *> parts;
+            for (std::int64_t m = 0; m < merges; ++m) {
+                parts.clear();
+                for (int i = 0; i < ways; ++i) {
+                    if (dummies[i] > 0) {
+                        --dummies[i];
+                        if constexpr (kSteps) emitSimple(SortStep::Kind::Dummy, inputs[i].id);
+                    } else {
+                        parts.push_back(&inputs[i]);
+                    }
+                }
+                if (parts.empty()) {
+                    ++dummies[ways];
+                    if constexpr (kSteps) emitSimple(SortStep::Kind::Dummy, out.id, true);
+                    continue;
+                }
+                mergeRound(parts, out);
+                for (Input *part : parts) part->reader->nextSec();
+            }
+        }
+        for (int i = 0; i < ways; ++i) place[at[i]] = inputs[i].place;
+        inputs.clear();
+        // An input that failed to read (it then reads as exhausted) fails the sort before the
+        // file it was read into is used.
+        for (int i = 0; i < ways && status.isOk(); ++i) status = file.aux[static_cast<std::size_t>(at[i])].status();
+        if (last) {
+            for (int i = 0; i < ways; ++i) file.aux[static_cast<std::size_t>(at[i])].closeFile();
+            status = finishMerge(status);
+            if (!status.isOk()) return status;
+            file.reportPass(Phase::Merge, {&file.data.current()});
+        } else {
+            const Status written = file.closeWritten(outFile);
+            if (status.isOk()) status = written;
+            if (!status.isOk()) return status;
+            file.reportPass(Phase::Merge, {&outFile});
+        }
+        // The output moves to the front, the exhausted input to the back.
+        const int output = at[ways];
+        const std::int64_t outputDummies = dummies[ways];
+        for (int i = ways; i >= 1; --i) {
+            at[i] = at[i - 1];
+            dummies[i] = dummies[i - 1];
+            target[i] = target[i - 1] - merges;
+        }
+        at[0] = output;
+        dummies[0] = outputDummies;
+        target[0] = merges;
+        return Status::ok();
+    }
+
+    File &file;
+    const SortMethod method;
+    const int ways;
+    const std::size_t block;
+    Phase phase = Phase::Distribute;
+    // The polyphase distribution: runs each place is to hold, dummies among them, and phases.
+    std::vector<std::int64_t> target;
+    std::vector<std::int64_t> dummies;
+    int level = 0;
+    // For steps only: the sections the distribution under way gave each file (by its number in
+    // steps), and the runs begun in the pass under way.
+    std::vector<std::int64_t> sectionsOf;
+    std::int64_t runsInPass = 0;
+};
+
+#endif

@@ -1,0 +1,292 @@
+#ifndef NMSORT_REPLACEMENT_H
+#define NMSORT_REPLACEMENT_H
+
+// Inside the engine: replacement selection, the runs a tournament of M elements in memory makes
+// of the data file for the first distribution, written through a batch writer.
+
+#include "generalsort.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+// The runs that replacement selection makes of the data file with `memory` elements held in
+// a tournament (a loser tree). Each element read is compared with the one just written out:
+// no smaller, it joins the run under way, else the next one. An entry orders as a match
+// does: its run (only two are ever in memory, so a bit that reads 0 for the run under way),
+// then its value, then its slot; it is one word that says all three, so each node keeps the
+// entry of its match's loser itself and a match needs no other memory.
+//
+// The memory is taken as the file is read: a file shorter than `memory` elements takes what
+// it holds, not the whole tournament. Its tree is then the tournament's tree without the
+// parts that hold no element (a node with one such side passes its other side's winner up
+// without a match), so that it plays the very same matches.
+template <bool kSteps>
+class GeneralSort<kSteps>::ReplacementRuns {
+public:
+    ReplacementRuns(GeneralSort &owner, Input &source, int memory) : sort(owner), in(source), size(memory) {
+        std::vector<std::uint64_t> slots;
+        int filled = 0;
+        for (; filled < size && !in.reader->isEof(); ++filled) {
+            if (slots.size() == slots.capacity())
+                slots.reserve(std::min<std::size_t>(static_cast<std::size_t>(size),
+                                                    std::max<std::size_t>(1024, 2 * slots.capacity())));
+            slots.push_back(compose(0, readValue(filled, 1), filled));
+        }
+        if constexpr (!kSteps) sort.file.elementsRead += filled;
+        if constexpr (kSteps) {
+            SortStep step;
+            step.kind = SortStep::Kind::Tournament;
+            step.leaves = size;
+            sort.emit(step);
+        }
+        // A tree without its empty parts takes about three words per element, the whole one
+        // two per slot.
+        pruned = filled < size / 3;
+        if (pruned) {
+            buildPruned(slots);
+        } else {
+            slots.reserve(static_cast<std::size_t>(size));
+            for (int slot = filled; slot < size; ++slot) slots.push_back(kEmpty | static_cast<std::uint32_t>(slot));
+            buildWhole(slots);
+        }
+    }
+    bool eof() const { return winner >= kFull; }
+    bool joins(Output &out) {
+        ++sort.file.compCount;
+        const std::int32_t first = valueOf(winner);
+        const bool joined = first >= out.lastValue;
+        if constexpr (kSteps)
+            sort.emitCompare(SortStep::Reason::JoinTest, SortStep::kMemory, slotOf(winner), first, out.id,
+                             out.written - 1, out.lastValue, joined, true, 0, runNumber);
+        return joined;
+    }
+    // Where the next run begins, for its step.
+    void first(SortStep &step) const {
+        step.file = SortStep::kMemory;
+        step.place = slotOf(winner);
+        step.value = valueOf(winner);
+    }
+    // Writes out the run under way; the next one then begins.
+    void copyRun(Output &out) {
+        if (pruned)
+            copyRunThrough<true>(out);
+        else
+            copyRunThrough<false>(out);
+    }
+
+private:
+    // An entry: the run bit, the value (offset to be unsigned) and the slot, in that order of
+    // weight; a slot without an element holds kEmpty (and its slot), above every entry of
+    // either run.
+    static constexpr int kRunShift = 56;
+    static constexpr std::uint64_t kEmpty = std::uint64_t{1} << 62;
+    static constexpr std::uint64_t kFull = std::uint64_t{1} << 61;
+    static std::uint64_t compose(std::uint32_t runBit, std::int32_t value, int slot) {
+        return (std::uint64_t{runBit} << kRunShift) |
+               (std::uint64_t{static_cast<std::uint32_t>(value) ^ 0x80000000u} << 24) | static_cast<std::uint32_t>(slot);
+    }
+    static std::int32_t valueOf(std::uint64_t entry) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry >> 24) ^ 0x80000000u);
+    }
+    static int slotOf(std::uint64_t entry) { return static_cast<int>(entry & 0xffffff); }
+    // Reads the next element of the data file into `slot`; `run` is the run it is bound for
+    // as far as the step can say (1 while memory is first filled, else 0: the test after it says).
+    std::int32_t readValue(int slot, std::int64_t run) {
+        const std::int32_t value = valueOfKey(in.reader->getLast());
+        in.reader->skip();
+        ++in.place;
+        if constexpr (kSteps) {
+            ++sort.file.elementsRead;
+            sort.emitMove(in.id, in.place - 1, SortStep::kMemory, slot, value, size + slot, false, run);
+        } else {
+            (void)run;
+        }
+        return value;
+    }
+    // The run of an entry in which the run under way reads 0.
+    std::int64_t runOf(std::uint64_t entry) const { return ((entry >> kRunShift) & 1) ? runNumber + 1 : runNumber; }
+    // A match at `node` (of the whole tree) between two entries (in which the run under way
+    // reads 0) that both hold an element.
+    void emitMatch(int node, std::uint64_t left, std::uint64_t right, bool leftFirst) {
+        sort.emitCompare(SortStep::Reason::Tournament, SortStep::kMemory, slotOf(left), valueOf(left),
+                         SortStep::kMemory, slotOf(right), valueOf(right), leftFirst, true, node, runOf(left),
+                         runOf(right));
+    }
+    // One match of the first tournament: counted when both hold an element. Returns true when
+    // `right` goes first.
+    bool firstMatch(int node, std::uint64_t left, std::uint64_t right) {
+        const bool rightFirst = right < left;
+        if (left < kFull && right < kFull) {
+            ++sort.file.compCount;
+            if constexpr (kSteps) emitMatch(node, left, right, !rightFirst);
+        }
+        return rightFirst;
+    }
+    // The whole tree: slot s at node size + s, node j's children at 2j and 2j + 1, played from
+    // node size - 1 down to node 1. Each node holds its match's winner first, then, from the
+    // top down (its children still holding theirs), its loser.
+    void buildWhole(std::vector<std::uint64_t> &slots) {
+        nodes.assign(static_cast<std::size_t>(size), 0);
+        const auto side = [&](int node) { return node < size ? nodes[node] : slots[node - size]; };
+        for (int node = size - 1; node >= 1; --node) {
+            const std::uint64_t left = side(2 * node), right = side(2 * node + 1);
+            nodes[node] = firstMatch(node, left, right) ? right : left;
+        }
+        winner = nodes[1];
+        for (int node = 1; node < size; ++node) {
+            const std::uint64_t left = side(2 * node), right = side(2 * node + 1);
+            nodes[node] = right < left ? left : right;
+        }
+    }
+    // The tree of the slots that hold an element (0 to filled - 1, the file being exhausted):
+    // its nodes are those of the whole tree with an element on both sides, numbered from 1
+    // (the root) with the one above each (`up`, 0 above the root) and above each slot
+    // (`slotUp`). They are played in the whole tree's order, its highest node first.
+    void buildPruned(std::vector<std::uint64_t> &slots) {
+        const int filled = static_cast<int>(slots.size());
+        slotUp.assign(static_cast<std::size_t>(filled), 0);
+        up.assign(1, 0);
+        // For each node: the whole tree's node it is, and its two sides (a slot s as -1 - s).
+        std::vector<int> wholeNode(1, 0), left(1, 0), right(1, 0);
+        wholeNode.reserve(static_cast<std::size_t>(filled));
+        left.reserve(static_cast<std::size_t>(filled));
+        right.reserve(static_cast<std::size_t>(filled));
+        up.reserve(static_cast<std::size_t>(filled));
+        const int root = prune(1, filled, wholeNode, left, right);
+        const int count = static_cast<int>(wholeNode.size());
+        std::vector<int> order;
+        order.reserve(static_cast<std::size_t>(count));
+        for (int node = 1; node < count; ++node) order.push_back(node);
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return wholeNode[a] > wholeNode[b]; });
+        // Steps name a match by its node in the whole tree.
+        if constexpr (kSteps)
+            wholeOf = wholeNode;
+        else
+            wholeNode = std::vector<int>();
+        std::vector<std::uint64_t> best(static_cast<std::size_t>(count), 0);
+        nodes.assign(static_cast<std::size_t>(count), 0);
+        const auto side = [&](int reference) { return reference < 0 ? slots[-1 - reference] : best[reference]; };
+        for (const int node : order) {
+            const std::uint64_t a = side(left[node]), b = side(right[node]);
+            const bool bFirst = firstMatch(kSteps ? wholeOf[node] : 0, a, b);
+            best[node] = bFirst ? b : a;
+            nodes[node] = bFirst ? a : b;
+        }
+        winner = root < 0 ? slots[-1 - root] : root > 0 ? best[root] : kEmpty;
+    }
+    // The reference of the part of the whole tree under node `node` that holds an element
+    // (a node of the pruned tree, or a slot as -1 - slot), or 0 when none does.
+    int prune(int node, int filled, std::vector<int> &wholeNode, std::vector<int> &left, std::vector<int> &right) {
+        if (node >= size) return node - size < filled ? -1 - (node - size) : 0;
+        if (!holdsAny(node, filled)) return 0;
+        const int a = prune(2 * node, filled, wholeNode, left, right);
+        const int b = prune(2 * node + 1, filled, wholeNode, left, right);
+        if (a == 0) return b;
+        if (b == 0) return a;
+        const int made = static_cast<int>(wholeNode.size());
+        wholeNode.push_back(node);
+        left.push_back(a);
+        right.push_back(b);
+        up.push_back(0);
+        for (const int side : {a, b}) (side < 0 ? slotUp[-1 - side] : up[side]) = made;
+        return made;
+    }
+    // True when a slot below `node` holds an element: when the lowest-numbered slot below it
+    // is below `filled`. That is slot 0 when node `size` lies below it; otherwise the one at
+    // the end of its leftmost path.
+    bool holdsAny(int node, int filled) const {
+        int depth = 0;
+        while ((size >> depth) > node) ++depth;
+        if ((size >> depth) == node) return filled > 0;
+        long long leaf = node;
+        while (leaf < size) leaf *= 2;
+        return leaf - size < filled;
+    }
+
+    template <bool kPruned>
+    void copyRunThrough(Output &out) {
+        const std::uint64_t flip = std::uint64_t{run} << kRunShift;
+        PassWriter &writer = *out.writer;
+        PassReader &reader = *in.reader;
+        std::int64_t compares = 0, read = 0, written = 0;
+        std::int32_t value = out.lastValue;
+        std::uint64_t top = winner;
+        while (((top ^ flip) >> kRunShift) == 0) {
+            value = valueOf(top);
+            const int slot = slotOf(top);
+            writer.putValue(value);
+            ++written;
+            if constexpr (kSteps) {
+                ++sort.file.elementsWritten;
+                sort.emitMove(SortStep::kMemory, slot, out.id, out.written + written - 1, value, size + slot,
+                              reader.isEof(), runNumber);
+            }
+            std::uint64_t next = kEmpty | static_cast<std::uint32_t>(slot);
+            if (!reader.isEof()) {
+                const std::int32_t incoming = readValue(slot, 0);
+                ++read;
+                // The element read against the one just written out.
+                ++compares;
+                const bool same = incoming >= value;
+                if constexpr (kSteps) {
+                    ++sort.file.compCount;
+                    sort.emitCompare(SortStep::Reason::RunTest, SortStep::kMemory, slot, incoming, out.id,
+                                     out.written + written - 1, value, same, true, 0,
+                                     same ? runNumber : runNumber + 1, runNumber);
+                }
+                next = compose(same ? run : run ^ 1, incoming, slot);
+            }
+            // The matches on the slot's path, again.
+            std::uint64_t mine = next ^ flip;
+            for (int node = kPruned ? slotUp[slot] : (size + slot) >> 1; node >= 1;
+                 node = kPruned ? up[node] : node >> 1) {
+                const std::uint64_t theirs = nodes[node] ^ flip;
+                const bool both = (mine < kFull) & (theirs < kFull);
+                compares += both;
+                const bool otherFirst = theirs < mine;
+                if constexpr (kSteps)
+                    if (both) {
+                        ++sort.file.compCount;
+                        // The player that came up the path plays from the side it came from.
+                        const int whole = kPruned ? wholeOf[node] : node;
+                        const bool mineLeft = (childToward(whole, size + slot) & 1) == 0;
+                        emitMatch(whole, mineLeft ? mine : theirs, mineLeft ? theirs : mine,
+                                  mineLeft ? !otherFirst : otherFirst);
+                    }
+                nodes[node] = choose(otherFirst, mine, theirs) ^ flip;
+                mine = choose(otherFirst, theirs, mine);
+            }
+            top = mine ^ flip;
+        }
+        winner = top;
+        if constexpr (!kSteps) {
+            sort.file.compCount += compares;
+            sort.file.elementsRead += read;
+            sort.file.elementsWritten += written;
+        }
+        out.written += written;
+        out.lastValue = value;
+        out.writer->setLast(keyOf(value));
+        run ^= 1;
+        if constexpr (kSteps) ++runNumber;
+    }
+
+    GeneralSort &sort;
+    Input &in;
+    const int size;
+    bool pruned = false;
+    // nodes[j]: the entry of the loser of the match at node j.
+    std::vector<std::uint64_t> nodes;
+    // The pruned tree's links: the node above each node, and above each slot.
+    std::vector<int> up;
+    std::vector<int> slotUp;
+    // For steps, in a pruned tree: the whole tree's node of each node.
+    std::vector<int> wholeOf;
+    std::uint64_t winner = 0;
+    std::uint32_t run = 0;
+    // For steps: the number of the run under way, from 1.
+    std::int64_t runNumber = 1;
+};
+
+#endif

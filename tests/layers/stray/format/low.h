@@ -1,0 +1,1 @@
+// A format header on its own.

@@ -1,0 +1,2 @@
+// A sort header, which may include format's.
+#include "low.h"
