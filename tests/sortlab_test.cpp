@@ -179,7 +179,7 @@ private slots:
 
     void aLargeFileGoesPassByPass() {
         SortLab lab;
-        const std::vector<std::int32_t> input = makeInput(Pattern::Descending, 5000, 0);
+        const std::vector<std::int32_t> input = makeInput(Pattern::Reverse, 5000, 0);
         QVERIFY(lab.sortStepByStep(input));
         const StepRecording &recording = lab.recording();
         QVERIFY(!recording.stepByStep());
@@ -192,7 +192,7 @@ private slots:
 
     void inputsHaveTheirPatterns() {
         QCOMPARE(makeInput(Pattern::Ascending, 4, 0), std::vector<std::int32_t>({1, 2, 3, 4}));
-        QCOMPARE(makeInput(Pattern::Descending, 4, 0), std::vector<std::int32_t>({4, 3, 2, 1}));
+        QCOMPARE(makeInput(Pattern::Reverse, 4, 0), std::vector<std::int32_t>({4, 3, 2, 1}));
         QCOMPARE(makeInput(Pattern::OrganPipe, 6, 0), std::vector<std::int32_t>({1, 2, 3, 3, 2, 1}));
         QCOMPARE(makeInput(Pattern::Seeded, 50, 9), makeInput(Pattern::Seeded, 50, 9));
         QVERIFY(makeInput(Pattern::Seeded, 50, 9) != makeInput(Pattern::Seeded, 50, 10));
@@ -217,6 +217,80 @@ private slots:
         QCOMPARE(kept, std::vector<std::int32_t>({9, 8, 7}));
         QCOMPARE(QDir().entryList(QDir::Files), QStringList({"tmp"}));
         QDir::setCurrent(previous);
+    }
+
+    // The person's numbers, typed or pasted, go through the data files' reader: its errors name
+    // the token and its place in the text as typed.
+    void yourNumbersAreReadAsADataFileIs_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("elements"); // as read, or empty for a refusal
+        QTest::addColumn<QString>("message");  // the status line's, for a refusal
+        QTest::newRow("spaces") << "12 5 40 7 3" << "12 5 40 7 3" << "";
+        QTest::newRow("commas and new lines") << "12,5\n40, 7\r\n-3\t0" << "12 5 40 7 -3 0" << "";
+        QTest::newRow("around the ends") << " ,9,\n" << "9" << "";
+        QTest::newRow("a word") << "1 2 x3 4" << ""
+                                << "Your numbers: the number at byte 5 (\"x3\") is not a whole number";
+        QTest::newRow("after a comma") << "10,20,3.5" << ""
+                                       << "Your numbers: the number at byte 7 (\"3.5\") is not a whole number";
+        QTest::newRow("too large") << "1, 2147483648" << ""
+                                   << "Your numbers: the number at byte 4 (\"2147483648\") is out of the 32-bit range";
+        QTest::newRow("the smallest") << "-2147483648 2147483647" << "-2147483648 2147483647" << "";
+        QTest::newRow("nothing") << " , \n" << ""
+                                 << "Your numbers: type or paste the numbers to sort, separated by spaces, commas or new lines.";
+    }
+
+    void yourNumbersAreReadAsADataFileIs() {
+        QFETCH(QString, text);
+        QFETCH(QString, elements);
+        QFETCH(QString, message);
+        QTemporaryDir here;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(here.path());
+        SortLab lab;
+        auto *pattern = lab.findChild<QComboBox *>("cbPattern");
+        auto *numbers = lab.findChild<QLineEdit *>("numbersEdit");
+        QVERIFY(pattern && numbers);
+        QVERIFY(lab.sortStepByStep({1, 2}));
+        // Typing chooses the entry; a pasted text keeps its line ends.
+        QTest::keyClicks(numbers, "1");
+        QCOMPARE(pattern->currentText(), QString("Your numbers"));
+        numbers->setText(text);
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        if (message.isEmpty()) {
+            std::vector<std::int32_t> expected;
+            for (const QString &value : elements.split(' ')) expected.push_back(value.toInt());
+            QCOMPARE(lab.recording().at(0).rows.front().elements, expected);
+        } else {
+            QCOMPARE(lab.statusBar()->currentMessage(), message);
+            QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({1, 2}));
+        }
+        // Nothing of the text went to the working folder.
+        QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QDir::setCurrent(previous);
+    }
+
+    void yourNumbersStopAtTheLabsLimit() {
+        std::vector<std::int32_t> read;
+        QVERIFY(parseNumbers("4 3 2 1", read, 4).isOk());
+        QCOMPARE(read, std::vector<std::int32_t>({4, 3, 2, 1}));
+        QCOMPARE(QString::fromStdString(parseNumbers("4,3,2,1", read, 3).reason()), QString("it holds more than 3 elements"));
+        QVERIFY(read.empty());
+        // The line edit holds the Lab's largest input, and the parser takes it.
+        SortLab lab;
+        auto *numbers = lab.findChild<QLineEdit *>("numbersEdit");
+        QString many;
+        for (std::size_t i = 0; i < kLabMaxElements; ++i) many += "9,";
+        numbers->setText(many);
+        QCOMPARE(numbers->text().size(), many.size());
+        QVERIFY(parseNumbers(numbers->text().toStdString(), read, kLabMaxElements).isOk());
+        QCOMPARE(read.size(), kLabMaxElements);
+        QVERIFY(!parseNumbers((many + "9").toStdString(), read, kLabMaxElements).isOk());
+        // The patterns' names are the command line's: "Reverse", not "Descending".
+        auto *pattern = lab.findChild<QComboBox *>("cbPattern");
+        QVERIFY(pattern->findText("Reverse") >= 0);
+        QCOMPARE(pattern->findText("Descending"), -1);
+        QCOMPARE(makeInput(static_cast<Pattern>(pattern->itemData(pattern->findText("Reverse")).toInt()), 3, 0),
+                 std::vector<std::int32_t>({3, 2, 1}));
     }
 
     void aCopyIsTakenOnlyOfARegularFileOfAtMostTheLabsSize() {

@@ -17,6 +17,10 @@
 #include "tournamentview.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSlider>
+#include <QWheelEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
@@ -431,6 +435,89 @@ private slots:
         // The panes that only show leave the keys alone.
         for (const char *name : {"pseudocodeView", "distributionTable", "runTreeView", "tournamentView", "memoryView", "legend"})
             QCOMPARE(child<QWidget>(lab, name)->focusPolicy(), Qt::NoFocus);
+    }
+
+    // Zoom: the actions and Ctrl+wheel scale every picture and text together, by tens of percent
+    // from 50 % to 400 %; a new sort fits the view; the speed has keys of its own.
+    void zoomScalesEveryPaneTogether() {
+        SortLab lab;
+        lab.resize(1600, 1000);
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowActive(&lab));
+        auto *view = child<StepView>(lab, "stepView");
+        auto *rows = child<FileRows>(lab, "dataRows");
+        auto *code = child<PseudocodeView>(lab, "pseudocodeView");
+        QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 12, 5)));
+        // Fitted: the data file's row and the pseudocode fit their panes, and no more at the next step.
+        const int fitted = view->zoom();
+        QVERIFY2(fitted > 100 && fitted % StepView::kZoomStep == 0, qPrintable(QString::number(fitted)));
+        const auto fits = [&] {
+            return rows->minimumHeight() <= child<QScrollArea>(lab, "dataArea")->viewport()->height() &&
+                   code->sizeHintForColumn(0) <= code->viewport()->width();
+        };
+        QVERIFY(fits());
+        view->zoomIn();
+        QVERIFY(fitted == StepView::kZoomMax || !fits());
+        QCOMPARE(child<QLabel>(lab, "lbZoom")->text(), QString("Zoom %1 %").arg(view->zoom()));
+        // Ctrl+0, Ctrl+= and Ctrl++ and Ctrl+-, through the window's shortcuts.
+        QWidget *keys = QApplication::focusWidget();
+        QTest::keyClick(keys, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 100);
+        const qreal fontAt100 = code->item(1)->font().pointSizeF();
+        QTest::keyClick(keys, Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 110);
+        QTest::keyClick(keys, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 120);
+        QCOMPARE(view->scale(), 1.2);
+        QCOMPARE(rows->scale(), 1.2);
+        QCOMPARE(child<FileRows>(lab, "fileRows")->scale(), 1.2);
+        QVERIFY(qAbs(code->item(1)->font().pointSizeF() - 1.2 * fontAt100) < 0.01);
+        QTest::keyClick(keys, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 110);
+        // The bounds: the actions stop there, and say so by being disabled.
+        for (int i = 0; i < 60; ++i) child<QAction>(lab, "actionZoomIn")->trigger();
+        QCOMPARE(view->zoom(), StepView::kZoomMax);
+        QVERIFY(!child<QAction>(lab, "actionZoomIn")->isEnabled());
+        for (int i = 0; i < 60; ++i) child<QAction>(lab, "actionZoomOut")->trigger();
+        QCOMPARE(view->zoom(), StepView::kZoomMin);
+        QCOMPARE(rows->scale(), 0.5);
+        QVERIFY(!child<QAction>(lab, "actionZoomOut")->isEnabled());
+        QVERIFY(child<QAction>(lab, "actionZoomIn")->isEnabled());
+        // Ctrl+wheel over any pane zooms it; the wheel alone scrolls.
+        for (QWidget *under : {static_cast<QWidget *>(code->viewport()), static_cast<QWidget *>(rows),
+                               child<QWidget>(lab, "runTreeView"), child<QWidget>(lab, "tournamentView")}) {
+            for (const auto &[modifiers, change] : {std::make_pair(Qt::KeyboardModifiers(Qt::ControlModifier), 10),
+                                                    std::make_pair(Qt::KeyboardModifiers(Qt::NoModifier), 0)}) {
+                const int before = view->zoom();
+                QWheelEvent wheel(QPointF(5, 5), under->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                                  modifiers, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(under, &wheel);
+                QCOMPARE(view->zoom(), before + change);
+            }
+        }
+        // The speed has [ and ], and stays in the Play menu.
+        auto *speed = child<QSlider>(lab, "slSpeed");
+        const int slow = speed->value();
+        QTest::keyClick(keys, Qt::Key_BracketRight);
+        QCOMPARE(speed->value(), slow + 3);
+        QTest::keyClick(keys, Qt::Key_BracketLeft);
+        QCOMPARE(speed->value(), slow);
+        QVERIFY(child<QMenu>(lab, "menuPlay")->actions().contains(child<QAction>(lab, "actionFaster")));
+        // No two of the Lab's actions share a key.
+        std::map<QString, QString> owners;
+        for (QAction *action : lab.findChildren<QAction *>())
+            for (const QKeySequence &key : action->shortcuts()) {
+                QVERIFY2(!owners.count(key.toString()),
+                         qPrintable(key.toString() + ": " + owners[key.toString()] + " and " + action->objectName()));
+                owners[key.toString()] = action->objectName();
+            }
+        // F11: full screen and back.
+        QTest::keyClick(keys, Qt::Key_F11);
+        QTRY_VERIFY(lab.isFullScreen());
+        QVERIFY(child<QAction>(lab, "actionFullScreen")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+        QTRY_VERIFY(!lab.isFullScreen());
+        QVERIFY(!child<QAction>(lab, "actionFullScreen")->isChecked());
     }
 
     // Clicking a node of the run tree goes to where its run began.

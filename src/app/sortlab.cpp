@@ -9,12 +9,18 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStyle>
 #include <QTimer>
 
 namespace {
+
+// The patterns' entries that are no made pattern: the person's numbers, and a copy of "tmp".
+constexpr int kYourNumbers = -2;
+constexpr int kCopyOfTmp = -1;
 
 // A theme icon where the desktop has one, the style's own otherwise.
 QIcon icon(const char *name, QStyle::StandardPixmap fallback, const QWidget *widget) {
@@ -39,11 +45,14 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     ui->cbPattern->addItem(tr("Random (the program's generator)"), static_cast<int>(Pattern::Random));
     ui->cbPattern->addItem(tr("Random from a seed"), static_cast<int>(Pattern::Seeded));
     ui->cbPattern->addItem(tr("Ascending"), static_cast<int>(Pattern::Ascending));
-    ui->cbPattern->addItem(tr("Descending"), static_cast<int>(Pattern::Descending));
+    ui->cbPattern->addItem(tr("Reverse"), static_cast<int>(Pattern::Reverse));
     ui->cbPattern->addItem(tr("Nearly sorted"), static_cast<int>(Pattern::NearlySorted));
     ui->cbPattern->addItem(tr("Few distinct values"), static_cast<int>(Pattern::FewDistinct));
     ui->cbPattern->addItem(tr("Organ pipe"), static_cast<int>(Pattern::OrganPipe));
-    ui->cbPattern->addItem(tr("A copy of the current \"tmp\""), -1);
+    ui->cbPattern->addItem(tr("Your numbers"), kYourNumbers);
+    ui->cbPattern->addItem(tr("A copy of the current \"tmp\""), kCopyOfTmp);
+    // Room for the Lab's largest input, a number and its separator at a time.
+    ui->numbersEdit->setMaxLength(static_cast<int>(12 * kLabMaxElements));
     ui->cbPattern->setCurrentIndex(1);
     ui->cbMerge->addItem(tr("Balanced"));
     ui->cbMerge->addItem(tr("Polyphase"));
@@ -58,6 +67,11 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     };
     connect(ui->cbPattern, QOverload<int>::of(&QComboBox::currentIndexChanged), this, patternChanged);
     patternChanged();
+    // Typing numbers chooses them as the input.
+    connect(ui->numbersEdit, &QLineEdit::textEdited, this, [this] {
+        ui->cbPattern->setCurrentIndex(ui->cbPattern->findData(kYourNumbers));
+    });
+    connect(ui->numbersEdit, &QLineEdit::returnPressed, ui->pbSortSteps, &QAbstractButton::click);
     connect(ui->cbMerge, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SortLab::methodChanged);
     connect(ui->cbRuns, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SortLab::methodChanged);
     methodChanged();
@@ -79,6 +93,27 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     connect(ui->actionPreviousRun, &QAction::triggered, view, &StepView::previousRun);
     connect(ui->actionSlower, &QAction::triggered, view, &StepView::slower);
     connect(ui->actionFaster, &QAction::triggered, view, &StepView::faster);
+    ui->actionZoomIn->setShortcuts({QKeySequence("Ctrl++"), QKeySequence("Ctrl+=")});
+    connect(ui->actionZoomIn, &QAction::triggered, view, &StepView::zoomIn);
+    connect(ui->actionZoomOut, &QAction::triggered, view, &StepView::zoomOut);
+    connect(ui->actionZoomReset, &QAction::triggered, view, &StepView::zoomReset);
+    zoomLabel = new QLabel(this);
+    zoomLabel->setObjectName("lbZoom");
+    ui->statusBar->addPermanentWidget(zoomLabel);
+    const auto zoomChanged = [this](int percent) {
+        zoomLabel->setText(tr("Zoom %1 %").arg(percent));
+        ui->actionZoomIn->setEnabled(ui->views->currentIndex() == 0 && percent < StepView::kZoomMax);
+        ui->actionZoomOut->setEnabled(ui->views->currentIndex() == 0 && percent > StepView::kZoomMin);
+    };
+    connect(view, &StepView::zoomChanged, this, zoomChanged);
+    zoomChanged(view->zoom());
+    connect(ui->actionFullScreen, &QAction::toggled, this, [this](bool full) {
+        if (full == isFullScreen()) return;
+        if (full)
+            setWindowState(windowState() | Qt::WindowFullScreen);
+        else
+            setWindowState(windowState() & ~Qt::WindowFullScreen);
+    });
     connect(view, &StepView::playingChanged, this, [this](bool playing) {
         ui->actionPlay->setText(playing ? tr("&Pause") : tr("&Play"));
         ui->actionPlay->setIcon(playing ? icon("media-playback-pause", QStyle::SP_MediaPause, this)
@@ -88,8 +123,11 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     connect(ui->views, &QTabWidget::currentChanged, this, [this](int index) {
         for (QAction *action : {ui->actionPlay, ui->actionStepBack, ui->actionStepForward, ui->actionToStart,
                                 ui->actionToEnd, ui->actionNextPass, ui->actionPreviousPass, ui->actionNextRun,
-                                ui->actionPreviousRun, ui->actionSlower, ui->actionFaster})
+                                ui->actionPreviousRun, ui->actionSlower, ui->actionFaster, ui->actionZoomIn,
+                                ui->actionZoomOut, ui->actionZoomReset})
             action->setEnabled(index == 0);
+        ui->actionZoomIn->setEnabled(index == 0 && ui->stepView->zoom() < StepView::kZoomMax);
+        ui->actionZoomOut->setEnabled(index == 0 && ui->stepView->zoom() > StepView::kZoomMin);
         ui->stepView->setPlaying(false);
     });
 
@@ -143,6 +181,19 @@ bool SortLab::makeInput(std::vector<std::int32_t> &elements) {
                                static_cast<unsigned>(ui->sbSeed->value()));
         return true;
     }
+    if (pattern == kYourNumbers) {
+        // Read as a data file is read, by the engine's reader: a bad token is named with its place.
+        const Status status = parseNumbers(ui->numbersEdit->text().toStdString(), elements, kLabMaxElements);
+        if (!status.isOk()) {
+            showMessage(tr("Your numbers: %1").arg(QString::fromStdString(status.reason().empty() ? status.message() : status.reason())));
+            return false;
+        }
+        if (elements.empty()) {
+            showMessage(tr("Your numbers: type or paste the numbers to sort, separated by spaces, commas or new lines."));
+            return false;
+        }
+        return true;
+    }
     // The person's "tmp", in the folder the program works in, read and copied as it is.
     const Status status = readElements(kDataName, elements, kLabMaxElements);
     if (!status.isOk()) showMessage(QString::fromStdString(status.message()));
@@ -177,6 +228,8 @@ bool SortLab::sortStepByStep(const std::vector<std::int32_t> &elements) {
     }
     ui->views->setCurrentIndex(0);
     ui->stepView->showRecording(&steps);
+    // A new sort starts at the zoom that fills the view.
+    ui->stepView->fitToView();
     // The keys step the sort from here on, wherever the focus was; nothing of the result is told
     // before the steps get there.
     ui->stepView->focusPicture();
@@ -242,6 +295,12 @@ void SortLab::showAbout() {
                           "<p>nmsort is free software under the GNU General Public License, version 3 or (at your "
                           "option) any later version. It comes with no warranty.</p>")
                            .arg(NMSORT_VERSION));
+}
+
+void SortLab::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    // Full screen left by the window manager's own means: the action follows.
+    if (event->type() == QEvent::WindowStateChange) ui->actionFullScreen->setChecked(isFullScreen());
 }
 
 void SortLab::closeEvent(QCloseEvent *event) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class File;
+class QLabel;
 
 namespace Ui {
 class SortLab;
@@ -47,6 +48,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private slots:
     void on_pbSortSteps_clicked();
@@ -63,6 +65,7 @@ private:
     void showMessage(const QString &text);
 
     Ui::SortLab *ui;
+    QLabel *zoomLabel = nullptr;
     QTemporaryDir workFolder;
     std::unique_ptr<File> engine;
     StepRecording steps;

@@ -5,6 +5,7 @@
 #include "status.h"
 
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +79,8 @@ StepView::StepView(QWidget *parent) : QWidget(parent), ui(new Ui::StepView) {
             setPlaying(false);
     });
     speedChanged(ui->slSpeed->value());
+    // The wheel with Ctrl zooms wherever the pointer is over the view, before a pane scrolls.
+    for (QWidget *child : findChildren<QWidget *>()) child->installEventFilter(this);
     render();
 }
 
@@ -129,7 +132,59 @@ void StepView::setScale(qreal scale) {
     ui->distributionTable->setScale(scale);
     ui->runTreeView->setScale(scale);
     ui->legend->setScale(scale);
+    // The lines that say what happens, larger too, within reason beside the pictures.
+    for (QLabel *label : {ui->lbExplanation, ui->lbStatistics}) {
+        QFont larger = font();
+        larger.setPointSizeF(font().pointSizeF() * std::min<qreal>(scale, 2.5));
+        label->setFont(larger);
+    }
     render();
+}
+
+void StepView::setZoom(int percent) {
+    percent = std::clamp(percent, kZoomMin, kZoomMax);
+    if (percent == zoomPercent) return;
+    zoomPercent = percent;
+    setScale(percent / 100.0);
+    emit zoomChanged(percent);
+}
+
+void StepView::zoomIn() { setZoom((zoomPercent / kZoomStep + 1) * kZoomStep); }
+
+void StepView::zoomOut() { setZoom((zoomPercent + kZoomStep - 1) / kZoomStep * kZoomStep - kZoomStep); }
+
+void StepView::zoomReset() { setZoom(100); }
+
+void StepView::fitToView() {
+    if (!recording || !isVisible()) return;
+    const int rowsHeight = ui->dataArea->viewport()->height();
+    const int codeWidth = ui->pseudocodeView->viewport()->width();
+    int best = 100;
+    for (int percent = kZoomMax; percent > 100; percent -= kZoomStep) {
+        ui->dataRows->setScale(percent / 100.0);
+        ui->pseudocodeView->setScale(percent / 100.0);
+        if (ui->dataRows->minimumHeight() <= rowsHeight && ui->pseudocodeView->sizeHintForColumn(0) <= codeWidth) {
+            best = percent;
+            break;
+        }
+    }
+    // Every picture at the zoom chosen (setZoom leaves them be when it does not change).
+    zoomPercent = best;
+    setScale(best / 100.0);
+    emit zoomChanged(best);
+}
+
+bool StepView::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            const int delta = wheel->angleDelta().y();
+            if (delta > 0) zoomIn();
+            else if (delta < 0) zoomOut();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void StepView::showEvent(QShowEvent *event) {

@@ -43,6 +43,13 @@ public:
     // Sizes every picture and its text by `scale` (1: as designed).
     void setScale(qreal scale);
     qreal scale() const { return factor; }
+    // The zoom, in percent of the designed size: from kZoomMin to kZoomMax, by kZoomStep.
+    static constexpr int kZoomMin = 50, kZoomMax = 400, kZoomStep = 10;
+    int zoom() const { return zoomPercent; }
+    void setZoom(int percent);
+    // Chooses the largest zoom, from 100 % up, at which the data file's row fits its pane and
+    // the pseudocode its width (the view must be shown to know its panes' sizes).
+    void fitToView();
     // Gives the keyboard focus to the picture of the files, where every key is the Lab's.
     void focusPicture();
 
@@ -61,13 +68,19 @@ public slots:
     void togglePlaying();
     void slower();
     void faster();
+    void zoomIn();
+    void zoomOut();
+    void zoomReset();
 
 signals:
     void positionChanged(std::size_t position, std::size_t positions);
     void playingChanged(bool playing);
+    void zoomChanged(int percent);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Ctrl+wheel anywhere over the view zooms it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Shows the position `current`.
@@ -91,6 +104,7 @@ private:
     StepRecording::State shown;
     QTimer timer;
     qreal factor = 1.0;
+    int zoomPercent = 100;
     bool sized = false;
 };
 
