@@ -107,6 +107,19 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     };
     connect(view, &StepView::zoomChanged, this, zoomChanged);
     zoomChanged(view->zoom());
+    scoreLabel = new QLabel(this);
+    scoreLabel->setObjectName("lbScore");
+    ui->statusBar->addPermanentWidget(scoreLabel);
+    scoreLabel->setVisible(false);
+    connect(view, &StepView::predictionsChanged, this, [this](int right, int asked) {
+        scoreLabel->setText(tr("Predictions: %1 of %2 right").arg(right).arg(asked));
+    });
+    scoreLabel->setText(tr("Predictions: %1 of %2 right").arg(0).arg(0));
+    connect(ui->actionPredict, &QAction::toggled, this, [this](bool on) {
+        ui->stepView->setPredicting(on);
+        scoreLabel->setVisible(on);
+        if (on) ui->views->setCurrentIndex(0);
+    });
     connect(ui->actionFullScreen, &QAction::toggled, this, [this](bool full) {
         if (full == isFullScreen()) return;
         if (full)

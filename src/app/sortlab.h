@@ -66,6 +66,7 @@ private:
 
     Ui::SortLab *ui;
     QLabel *zoomLabel = nullptr;
+    QLabel *scoreLabel = nullptr;
     QTemporaryDir workFolder;
     std::unique_ptr<File> engine;
     StepRecording steps;

@@ -77,7 +77,17 @@ StepView::StepView(QWidget *parent) : QWidget(parent), ui(new Ui::StepView) {
             goTo(current + 1);
         else
             setPlaying(false);
+        // Predict mode: Play waits at each question for the learner.
+        if (pendingQuestion()) {
+            setPlaying(false);
+            resumeAfterAnswer = true;
+        }
     });
+    connect(ui->fileRows, &FileRows::clicked, this, &StepView::predict);
+    connect(ui->dataRows, &FileRows::clicked, this, &StepView::predict);
+    connect(ui->memoryView, &MemoryView::slotClicked, this, [this](int slot) { predict(SortStep::kMemory, slot); });
+    connect(ui->pbAnswerCycles, &QPushButton::clicked, this, [this] { predictCycles(ui->sbCycles->value()); });
+    ui->predictPanel->setVisible(false);
     speedChanged(ui->slSpeed->value());
     // The wheel with Ctrl zooms wherever the pointer is over the view, before a pane scrolls.
     for (QWidget *child : findChildren<QWidget *>()) child->installEventFilter(this);
@@ -106,6 +116,13 @@ void StepView::showRecording(const StepRecording *newRecording) {
         area->horizontalScrollBar()->setValue(0);
     }
     ui->pseudocodeView->scrollToTop();
+    questions.build(recording, [this](int file) { return fileName(file); });
+    right = asked = 0;
+    verdict.clear();
+    cyclesGuess = -1;
+    cyclesJudged = false;
+    resumeAfterAnswer = false;
+    emit predictionsChanged(right, asked);
     render();
 }
 
@@ -133,7 +150,7 @@ void StepView::setScale(qreal scale) {
     ui->runTreeView->setScale(scale);
     ui->legend->setScale(scale);
     // The lines that say what happens, larger too, within reason beside the pictures.
-    for (QLabel *label : {ui->lbExplanation, ui->lbStatistics}) {
+    for (QLabel *label : {ui->lbExplanation, ui->lbStatistics, ui->lbPrediction}) {
         QFont larger = font();
         larger.setPointSizeF(font().pointSizeF() * std::min<qreal>(scale, 2.5));
         label->setFont(larger);
@@ -241,6 +258,12 @@ void StepView::previousRun() {
 }
 
 void StepView::setPlaying(bool playing) {
+    resumeAfterAnswer = false;
+    if (playing && pendingQuestion()) {
+        // The question first: Play goes on once it is answered.
+        resumeAfterAnswer = true;
+        return;
+    }
     if (playing == timer.isActive()) return;
     if (playing && recording && current + 1 >= positions()) current = 0; // play again from the start
     if (playing)
@@ -257,6 +280,79 @@ void StepView::slower() { ui->slSpeed->setValue(ui->slSpeed->value() - 3); }
 void StepView::faster() { ui->slSpeed->setValue(ui->slSpeed->value() + 3); }
 
 QString StepView::explanation() const { return ui->lbExplanation->text(); }
+
+QString StepView::predictionText() const { return ui->lbPrediction->text(); }
+
+void StepView::setPredicting(bool on) {
+    predicting = on;
+    resumeAfterAnswer = false;
+    ui->predictPanel->setVisible(on);
+    if (on && timer.isActive() && pendingQuestion()) setPlaying(false);
+    updatePrediction();
+}
+
+const Predictions::Question *StepView::pendingQuestion() const {
+    if (!predicting || !recording) return nullptr;
+    return questions.at(current);
+}
+
+void StepView::predict(int file, std::int64_t place) {
+    const Predictions::Question *question = pendingQuestion();
+    // A click on an element answers either kind; one on a row beside its elements, a file only.
+    if (!question || (question->kind == Predictions::Kind::Element && place < 0)) return;
+    const Predictions::Verdict judged = questions.judge(*question, file, place);
+    ++asked;
+    right += judged.right;
+    verdict = judged.text;
+    verdictAt = question->answer;
+    const bool resume = resumeAfterAnswer;
+    emit predictionsChanged(right, asked);
+    goTo(question->answer);
+    if (resume && current + 1 < positions()) setPlaying(true);
+}
+
+void StepView::predictCycles(int cycles) {
+    if (!predicting || !recording || current != 0 || cyclesGuess >= 0) return;
+    cyclesGuess = cycles;
+    updatePrediction();
+}
+
+void StepView::updatePrediction() {
+    if (!predicting) return;
+    QStringList lines;
+    // The verdict stays in sight until the next step after the one it explains.
+    if (!verdict.isEmpty() && current == verdictAt) lines << verdict;
+    const bool asking = recording && current == 0 && cyclesGuess < 0;
+    ui->sbCycles->setVisible(asking);
+    ui->pbAnswerCycles->setVisible(asking);
+    if (!recording) {
+        lines << tr("Predict mode: choose an input and a method, then Sort step by step.");
+    } else if (asking) {
+        lines << (recording->method().merge == MergeKind::Polyphase
+                      ? tr("Predict: how many phases will this sort take?")
+                      : tr("Predict: how many cycles will this sort take?"));
+    } else if (current + 1 == positions()) {
+        const std::int64_t taken = questions.passesTaken();
+        if (!cyclesJudged && cyclesGuess >= 0) {
+            cyclesJudged = true;
+            ++asked;
+            right += cyclesGuess == taken;
+            emit predictionsChanged(right, asked);
+        }
+        QString result = tr("The sort took %1").arg(questions.passWord(taken));
+        if (cyclesGuess >= 0)
+            result += cyclesGuess == taken ? tr("; you said %1: right.").arg(cyclesGuess)
+                                           : tr("; you said %1.").arg(cyclesGuess);
+        else
+            result += ".";
+        lines << result + " " + questions.formula();
+    } else if (const Predictions::Question *question = pendingQuestion()) {
+        lines << questions.prompt(*question);
+    } else if (current == 0 && cyclesGuess >= 0) {
+        lines << tr("You said %1. Play, or Step Forward, to see.").arg(questions.passWord(cyclesGuess));
+    }
+    ui->lbPrediction->setText(lines.join("\n"));
+}
 
 QString StepView::statistics() const { return ui->lbStatistics->text(); }
 
@@ -302,6 +398,7 @@ void StepView::render() {
         ui->tournamentView->show(shown, names, false);
         ui->memoryView->show(shown, false);
         ui->pseudocodeView->showLine(Line::None);
+        updatePrediction();
         return;
     }
     shown = recording->at(current);
@@ -321,6 +418,7 @@ void StepView::render() {
         ui->slPosition->setValue(static_cast<int>(current));
     }
     keepInSight();
+    updatePrediction();
     emit positionChanged(current, positions());
 }
 
