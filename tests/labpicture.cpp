@@ -9,6 +9,7 @@
 #include "labinput.h"
 #include "sortlab.h"
 #include "stepview.h"
+#include "testsettings.h"
 
 #include <QApplication>
 #include <QPixmap>

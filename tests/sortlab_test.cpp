@@ -7,6 +7,7 @@
 #include "sortlab.h"
 #include "stepview.h"
 #include "statusmessage_check.h"
+#include "testsettings.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,7 +22,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -291,6 +294,48 @@ private slots:
         QCOMPARE(pattern->findText("Descending"), -1);
         QCOMPARE(makeInput(static_cast<Pattern>(pattern->itemData(pattern->findText("Reverse")).toInt()), 3, 0),
                  std::vector<std::int32_t>({3, 2, 1}));
+    }
+
+    // What the Lab was set to comes back when it opens again: the input, the method, the speed,
+    // the zoom, the window's size; and the tests' settings are not the person's.
+    void theSettingsAreKeptBetweenStarts() {
+        QVERIFY(QStandardPaths::isTestModeEnabled());
+        QVERIFY(!QSettings().childGroups().contains("lab"));
+        const SortMethod method = SortMethod::polyphase(4, RunKind::Replacement, 7);
+        {
+            SortLab lab;
+            lab.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&lab));
+            lab.resize(1111, 777);
+            lab.setMethod(method);
+            lab.findChild<QLineEdit *>("numbersEdit")->setText("8, 6 7\n5");
+            auto *pattern = lab.findChild<QComboBox *>("cbPattern");
+            pattern->setCurrentIndex(pattern->findText("Your numbers"));
+            lab.findChild<QSpinBox *>("sbSize")->setValue(33);
+            lab.findChild<QSpinBox *>("sbSeed")->setValue(4321);
+            auto *view = lab.findChild<StepView *>("stepView");
+            view->setSpeed(21);
+            view->setZoom(170);
+            lab.close();
+        }
+        SortLab again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.chosenMethod(), method);
+        QCOMPARE(again.findChild<QComboBox *>("cbPattern")->currentText(), QString("Your numbers"));
+        QCOMPARE(again.findChild<QLineEdit *>("numbersEdit")->text(), QString("8, 6 7\n5"));
+        QCOMPARE(again.findChild<QSpinBox *>("sbSize")->value(), 33);
+        QCOMPARE(again.findChild<QSpinBox *>("sbSeed")->value(), 4321);
+        auto *view = again.findChild<StepView *>("stepView");
+        QCOMPARE(view->speed(), 21);
+        QCOMPARE(view->zoom(), 170);
+        QCOMPARE(view->scale(), 1.7);
+        QCOMPARE(again.size(), QSize(1111, 777));
+        // And they sort what was typed.
+        again.findChild<QPushButton *>("pbSortSteps")->click();
+        QCOMPARE(again.recording().at(0).rows.front().elements, std::vector<std::int32_t>({8, 6, 7, 5}));
+        // The next test starts as the first start would.
+        QSettings().clear();
     }
 
     void aCopyIsTakenOnlyOfARegularFileOfAtMostTheLabsSize() {

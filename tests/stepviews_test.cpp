@@ -16,6 +16,7 @@
 #include "sortlab.h"
 #include "stepview.h"
 #include "tournamentview.h"
+#include "testsettings.h"
 
 #include <QAction>
 #include <QLabel>

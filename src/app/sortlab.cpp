@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
 #include <QStyle>
 #include <QTimer>
 
@@ -158,12 +159,49 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
         ui->actionClose->setEnabled(true);
         if (!running && closeWhenStopped) QTimer::singleShot(0, this, &QWidget::close);
     });
+    loadSettings();
     if (!workFolder.isValid()) showMessage(tr("cannot make a folder of the Lab's own: %1").arg(workFolder.errorString()));
 }
 
 SortLab::~SortLab() { delete ui; }
 
 void SortLab::showMessage(const QString &text) { ui->statusBar->showMessage(text); }
+
+void SortLab::loadSettings() {
+    QSettings settings;
+    settings.beginGroup("lab");
+    if (const int pattern = ui->cbPattern->findData(settings.value("pattern", ui->cbPattern->currentData()).toInt()); pattern >= 0)
+        ui->cbPattern->setCurrentIndex(pattern);
+    ui->sbSize->setValue(settings.value("size", ui->sbSize->value()).toInt());
+    ui->sbSeed->setValue(settings.value("seed", ui->sbSeed->value()).toInt());
+    ui->numbersEdit->setText(settings.value("numbers").toString());
+    SortMethod method = chosenMethod();
+    method.merge = settings.value("merge").toString() == "polyphase" ? MergeKind::Polyphase : MergeKind::Balanced;
+    method.ways = settings.value("ways", method.ways).toInt();
+    method.runs = settings.value("runs").toString() == "replacement" ? RunKind::Replacement : RunKind::Natural;
+    method.memory = settings.value("memory", method.memory).toInt();
+    setMethod(method);
+    ui->stepView->setSpeed(settings.value("speed", ui->stepView->speed()).toInt());
+    ui->stepView->setZoom(settings.value("zoom", ui->stepView->zoom()).toInt());
+    restoreGeometry(settings.value("geometry").toByteArray());
+}
+
+void SortLab::saveSettings() const {
+    QSettings settings;
+    settings.beginGroup("lab");
+    settings.setValue("pattern", ui->cbPattern->currentData());
+    settings.setValue("size", ui->sbSize->value());
+    settings.setValue("seed", ui->sbSeed->value());
+    settings.setValue("numbers", ui->numbersEdit->text());
+    const SortMethod method = chosenMethod();
+    settings.setValue("merge", method.merge == MergeKind::Polyphase ? "polyphase" : "balanced");
+    settings.setValue("ways", method.ways);
+    settings.setValue("runs", method.runs == RunKind::Replacement ? "replacement" : "natural");
+    settings.setValue("memory", method.memory);
+    settings.setValue("speed", ui->stepView->speed());
+    settings.setValue("zoom", ui->stepView->zoom());
+    settings.setValue("geometry", saveGeometry());
+}
 
 void SortLab::methodChanged() {
     const bool polyphase = ui->cbMerge->currentIndex() == 1;
@@ -319,6 +357,7 @@ void SortLab::changeEvent(QEvent *event) {
 void SortLab::closeEvent(QCloseEvent *event) {
     if (!ui->compareView->isRunning()) {
         ui->stepView->setPlaying(false);
+        saveSettings();
         event->accept();
         return;
     }

@@ -63,6 +63,9 @@ private:
     // Keeps the method controls within what the chosen kind of merge allows.
     void methodChanged();
     void showMessage(const QString &text);
+    // The input, the method, the speed, the zoom and the window's place, kept between starts.
+    void loadSettings();
+    void saveSettings() const;
 
     Ui::SortLab *ui;
     QLabel *zoomLabel = nullptr;

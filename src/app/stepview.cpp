@@ -275,6 +275,10 @@ void StepView::setPlaying(bool playing) {
 
 void StepView::togglePlaying() { setPlaying(!timer.isActive()); }
 
+int StepView::speed() const { return ui->slSpeed->value(); }
+
+void StepView::setSpeed(int speed) { ui->slSpeed->setValue(speed); }
+
 void StepView::slower() { ui->slSpeed->setValue(ui->slSpeed->value() - 3); }
 
 void StepView::faster() { ui->slSpeed->setValue(ui->slSpeed->value() + 3); }

@@ -41,6 +41,8 @@ public:
     QString statistics() const;
     // How many steps a second Play takes at the given place of the speed control (0 to 30).
     static int stepsPerSecond(int speed);
+    int speed() const;
+    void setSpeed(int speed);
     // Sizes every picture and its text by `scale` (1: as designed).
     void setScale(qreal scale);
     qreal scale() const { return factor; }
