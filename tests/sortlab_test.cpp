@@ -10,6 +10,10 @@
 #include "testsettings.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QSvgRenderer>
+#include <QTimer>
 #include <QComboBox>
 #include <QDialog>
 #include <QPointer>
@@ -336,6 +340,74 @@ private slots:
         QCOMPARE(again.recording().at(0).rows.front().elements, std::vector<std::int32_t>({8, 6, 7, 5}));
         // The next test starts as the first start would.
         QSettings().clear();
+    }
+
+    // The step view as it stands, as a PNG or an SVG picture at its size, or on the clipboard.
+    void theStepIsExportedAsAPicture() {
+        QTemporaryDir here;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(here.path());
+        SortLab lab;
+        lab.resize(1280, 800);
+        lab.setMethod(SortMethod::balanced(3, RunKind::Replacement, 4));
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lab));
+        QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 16, 2)));
+        auto *view = lab.findChild<StepView *>("stepView");
+        view->goTo(view->positions() / 3);
+        QCoreApplication::processEvents();
+        const QSize size = view->size();
+        QVERIFY(size.width() > 600 && size.height() > 400);
+        // PNG: the view's size, and the view drawn (not one colour).
+        QString error;
+        QVERIFY2(lab.exportStepPicture(here.filePath("step.png"), &error), qPrintable(error));
+        QImage png(here.filePath("step.png"), "PNG");
+        QCOMPARE(png.size(), size);
+        QCOMPARE(png.convertToFormat(QImage::Format_RGB32), view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        QSet<QRgb> colours;
+        for (int y = 0; y < png.height(); y += 7)
+            for (int x = 0; x < png.width(); x += 7) colours.insert(png.pixel(x, y));
+        QVERIFY(colours.size() > 8);
+        // SVG: a picture an SVG reader takes, of the view's size, with the step's numbers as text.
+        QVERIFY2(lab.exportStepPicture(here.filePath("step.SVG"), &error), qPrintable(error));
+        QSvgRenderer svg(here.filePath("step.SVG"));
+        QVERIFY(svg.isValid());
+        QCOMPARE(svg.viewBox().size(), size);
+        QFile svgFile(here.filePath("step.SVG"));
+        QVERIFY(svgFile.open(QIODevice::ReadOnly));
+        const QByteArray svgText = svgFile.readAll();
+        QVERIFY(svgText.startsWith("<?xml"));
+        // Shown at the view's size where a pixel is a 96th of an inch, as in a browser.
+        const QRegularExpressionMatch width = QRegularExpression("<svg width=\"([0-9.]+)mm\"").match(QString::fromUtf8(svgText));
+        QVERIFY(width.hasMatch());
+        QVERIFY(qAbs(width.captured(1).toDouble() / 25.4 * 96 - size.width()) < 1);
+        QVERIFY(svgText.contains(">" + QByteArray::number(view->state().rows.front().elements.front()) + "<"));
+        // Through the File menu's dialog: a name without a suffix takes the chosen kind's.
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->selectNameFilter("SVG images (*.svg)");
+            dialog->findChild<QLineEdit *>("fileNameEdit")->setText(here.filePath("slide"));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        lab.findChild<QAction *>("actionExportStep")->trigger();
+        QVERIFY(QSvgRenderer(here.filePath("slide.svg")).isValid());
+        QCOMPARE(lab.statusBar()->currentMessage(), QString("Saved the step as a picture in \"%1\"").arg(here.filePath("slide.svg")));
+        // A folder that is not there: refused, with the reason.
+        QVERIFY(!lab.exportStepPicture(here.filePath("gone/step.png"), &error));
+        QVERIFY2(error.startsWith("cannot ") && error.contains("No such file or directory"), qPrintable(error));
+        // Ctrl+Shift+C: the same picture on the clipboard, from the Compare view too.
+        QGuiApplication::clipboard()->clear();
+        lab.showCompareView();
+        lab.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&lab));
+        QTest::keyClick(&lab, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), size);
+        QCOMPARE(lab.findChild<QTabWidget *>("views")->currentIndex(), 0);
+        QStringList made = QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        made.sort();
+        QCOMPARE(made, QStringList({"slide.svg", "step.SVG", "step.png"}));
+        QDir::setCurrent(previous);
     }
 
     void aCopyIsTakenOnlyOfARegularFileOfAtMostTheLabsSize() {

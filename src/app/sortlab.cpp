@@ -5,9 +5,17 @@
 #include "labinput.h"
 #include "methodshelp.h"
 #include "names.h"
+#include "savefile.h"
 #include "statusmessage.h"
 
+#include <QBuffer>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +23,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QStyle>
+#include <QSvgGenerator>
 #include <QTimer>
 
 namespace {
@@ -148,6 +157,8 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     connect(ui->actionExportPng, &QAction::triggered, this, [this] { exportChart(false); });
     connect(ui->actionExportSvg, &QAction::triggered, this, [this] { exportChart(true); });
     connect(ui->actionExportCsv, &QAction::triggered, this, &SortLab::exportTable);
+    connect(ui->actionExportStep, &QAction::triggered, this, &SortLab::exportStep);
+    connect(ui->actionCopyPicture, &QAction::triggered, this, &SortLab::copyPicture);
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
     connect(ui->actionStepView, &QAction::triggered, this, [this] { ui->views->setCurrentIndex(0); });
     connect(ui->actionCompareView, &QAction::triggered, this, &SortLab::showCompareView);
@@ -327,6 +338,60 @@ void SortLab::exportTable() {
     QString error;
     const bool saved = ui->compareView->exportCsv(path, &error);
     showMessage(saved ? tr("Saved the table in \"%1\"").arg(path) : error);
+}
+
+QImage SortLab::stepPicture() {
+    ui->views->setCurrentIndex(0);
+    return ui->stepView->grab().toImage();
+}
+
+bool SortLab::exportStepPicture(const QString &path, QString *error) {
+    ui->views->setCurrentIndex(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (QFileInfo(path).suffix().compare("svg", Qt::CaseInsensitive) == 0) {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&buffer);
+        const QSize size = ui->stepView->size();
+        generator.setSize(size);
+        generator.setViewBox(QRect(QPoint(0, 0), size));
+        // Its width and height in millimetres at the CSS pixel's 96 to the inch: a browser shows
+        // it at the view's size.
+        generator.setResolution(96);
+        generator.setTitle(tr("Sort Lab: %1").arg(ui->stepView->explanation()));
+        QPainter painter;
+        if (!painter.begin(&generator)) {
+            if (error) *error = tr("cannot write \"%1\": the step view cannot be drawn as SVG").arg(path);
+            return false;
+        }
+        ui->stepView->QWidget::render(&painter);
+        painter.end();
+    } else if (!stepPicture().save(&buffer, "PNG")) {
+        if (error) *error = tr("cannot write \"%1\": the picture cannot be encoded as PNG").arg(path);
+        return false;
+    }
+    const Status saved = saveFile(QFile::encodeName(path).toStdString(), bytes.toStdString());
+    if (!saved.isOk() && error) *error = QString::fromStdString(saved.message());
+    return saved.isOk();
+}
+
+void SortLab::exportStep() {
+    ui->views->setCurrentIndex(0);
+    ui->stepView->setPlaying(false);
+    QString filter;
+    QString path = QFileDialog::getSaveFileName(this, tr("Export Step as Picture"), "step.png",
+                                                tr("PNG images (*.png);;SVG images (*.svg)"), &filter);
+    if (path.isEmpty()) return;
+    // A name without a suffix takes the one of the kind chosen.
+    if (QFileInfo(path).suffix().isEmpty()) path += filter.contains("*.svg") ? ".svg" : ".png";
+    QString error;
+    showMessage(exportStepPicture(path, &error) ? tr("Saved the step as a picture in \"%1\"").arg(path) : error);
+}
+
+void SortLab::copyPicture() {
+    QGuiApplication::clipboard()->setImage(stepPicture());
+    showMessage(tr("The step view is on the clipboard as a picture."));
 }
 
 void SortLab::showMethodsHelp() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class File;
+class QImage;
 class QLabel;
 
 namespace Ui {
@@ -45,6 +46,13 @@ public:
     // Shows the step view at the first step of the cycle `cycle` of its sort, or the compare view.
     void showCycle(std::int64_t cycle);
     void showCompareView();
+    // Saves the step view as it stands (its files, trees, table and pseudocode) as the picture
+    // `path`: SVG where its name ends in ".svg", else PNG, at the view's size. False, with the
+    // reason in `error`, when it cannot be written.
+    bool exportStepPicture(const QString &path, QString *error = nullptr);
+    // The step view as it stands, as a picture; and that picture put on the clipboard.
+    QImage stepPicture();
+    void copyPicture();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -54,6 +62,7 @@ private slots:
     void on_pbSortSteps_clicked();
     void exportChart(bool svg);
     void exportTable();
+    void exportStep();
     void showMethodsHelp();
     void showAbout();
 
