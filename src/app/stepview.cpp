@@ -324,8 +324,12 @@ void StepView::predictCycles(int cycles) {
 void StepView::updatePrediction() {
     if (!predicting) return;
     QStringList lines;
-    // The verdict stays in sight until the next step after the one it explains.
-    if (!verdict.isEmpty() && current == verdictAt) lines << verdict;
+    // The verdict stays in sight from the step it explains up to the next question.
+    if (!verdict.isEmpty() && current >= verdictAt) {
+        const auto &all = questions.questions();
+        const auto next = std::find_if(all.begin(), all.end(), [&](const Predictions::Question &q) { return q.ask >= verdictAt; });
+        if (current <= (next != all.end() ? next->ask : positions() - 1)) lines << verdict;
+    }
     const bool asking = recording && current == 0 && cyclesGuess < 0;
     ui->sbCycles->setVisible(asking);
     ui->pbAnswerCycles->setVisible(asking);
