@@ -591,6 +591,9 @@ private slots:
             QTest::qWait(20);
             QCOMPARE(view->position(), question.ask);
             QVERIFY2(prediction->text().contains("Predict:"), qPrintable(prediction->text()));
+            // The verdict on the answer before stays in sight up to this question.
+            if (given > 0)
+                QVERIFY2(prediction->text().startsWith(given % 2 == 1 ? "Right: " : "Not this time: "), qPrintable(prediction->text()));
             // Right every other time, else the wrong element (or file).
             const bool answerRight = given % 2 == 0;
             if (question.kind == Predictions::Kind::File) {
@@ -618,6 +621,8 @@ private slots:
                 QVERIFY2(prediction->text().contains(QString::number(question.value)), qPrintable(prediction->text()));
             QCOMPARE(score->text(), QString("Predictions: %1 of %2 right").arg(right).arg(given));
             QVERIFY(view->position() >= question.answer);
+            // Play goes on by itself.
+            QVERIFY(view->isPlaying() || view->position() + 1 == positions || view->pendingQuestion());
         }
         QTRY_COMPARE(view->position(), positions - 1);
         // The end: the count of cycles or phases beside the method's formula, and judged.
