@@ -276,6 +276,20 @@ private slots:
         QDir::setCurrent(previous);
     }
 
+    // A column of numbers pasted from a slide or a spreadsheet: one a line.
+    void pastedNumbersAreSorted() {
+        SortLab lab;
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowActive(&lab));
+        QGuiApplication::clipboard()->setText("31\n7\r\n12,\n-4\n");
+        auto *numbers = lab.findChild<QLineEdit *>("numbersEdit");
+        numbers->setFocus();
+        QTest::keyClick(numbers, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(lab.findChild<QComboBox *>("cbPattern")->currentText(), QString("Your numbers"));
+        QTest::keyClick(numbers, Qt::Key_Return);
+        QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({31, 7, 12, -4}));
+    }
+
     void yourNumbersStopAtTheLabsLimit() {
         std::vector<std::int32_t> read;
         QVERIFY(parseNumbers("4 3 2 1", read, 4).isOk());
