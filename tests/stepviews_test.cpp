@@ -673,9 +673,11 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("passes");
         QTest::addColumn<QString>("formula");
-        QTest::newRow("two-way, 8 runs") << SortMethod() << 8 << 3 << QString::fromUtf8("Two-way natural merge: ⌈log₂ r⌉ cycles for r initial runs; here r = 8, ⌈log₂ 8⌉ = 3.");
+        QTest::newRow("two-way, 8 runs") << SortMethod() << 8 << 3 << QString::fromUtf8("Two-way natural merge: ⌈log₂ r⌉ cycles for r initial runs, at least one; here r = 8, ⌈log₂ 8⌉ = 3.");
+        QTest::newRow("two-way, 1 run") << SortMethod() << 1 << 1 << QString("here r = 1: 1 cycle, the least there is.");
+        QTest::newRow("polyphase 2, 1 run") << SortMethod::polyphase(2) << 1 << 1 << QString("here r = 1, level 1: 1 phase.");
         QTest::newRow("two-way, 9 runs") << SortMethod() << 9 << 4 << QString::fromUtf8("⌈log₂ 9⌉ = 4.");
-        QTest::newRow("balanced 3, 9 runs") << SortMethod::balanced(3) << 9 << 2 << QString::fromUtf8("Balanced 3-way merge: ⌈log_3 r⌉ cycles for r initial runs; here r = 9, ⌈log_3 9⌉ = 2.");
+        QTest::newRow("balanced 3, 9 runs") << SortMethod::balanced(3) << 9 << 2 << QString::fromUtf8("Balanced 3-way merge: ⌈log_3 r⌉ cycles for r initial runs, at least one; here r = 9, ⌈log_3 9⌉ = 2.");
         QTest::newRow("balanced 3, 10 runs") << SortMethod::balanced(3) << 10 << 3 << QString::fromUtf8("⌈log_3 10⌉ = 3.");
         QTest::newRow("polyphase 2, 8 runs") << SortMethod::polyphase(2) << 8 << 4
                                              << QString("Polyphase merge of 2 ways: as many phases as the level of the perfect distribution that holds the r initial runs (levels of 2, 3, 5 and 8 runs); here r = 8, level 4: 4 phases.");

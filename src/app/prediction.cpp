@@ -229,7 +229,8 @@ std::int64_t Predictions::formulaPasses() const {
     if (!recording) return 0;
     const SortMethod &method = recording->method();
     const std::int64_t runs = initialRuns();
-    if (method.merge == MergeKind::Balanced) return passesFor(runs, method.ways);
+    // A merge that writes one run ends the sort: there is one cycle at least.
+    if (method.merge == MergeKind::Balanced) return std::max<std::int64_t>(1, passesFor(runs, method.ways));
     return static_cast<std::int64_t>(perfectTotals(runs, method.ways).size());
 }
 
@@ -241,10 +242,9 @@ QString Predictions::formula() const {
     if (method.merge == MergeKind::Balanced) {
         const QString log = method.ways == 2 ? QStringLiteral("log\u2082") : QStringLiteral("log_%1").arg(method.ways);
         text = (method.ways == 2 && method.runs == RunKind::Natural ? tr("Two-way natural merge") : tr("Balanced %1-way merge").arg(method.ways)) +
-               tr(": \u2308%1 r\u2309 cycles for r initial runs; here r = %2, \u2308%1 %2\u2309 = %3.")
-                   .arg(log)
-                   .arg(runs)
-                   .arg(passes);
+               tr(": \u2308%1 r\u2309 cycles for r initial runs, at least one; ").arg(log) +
+               (runs > 1 ? tr("here r = %2, \u2308%1 %2\u2309 = %3.").arg(log).arg(runs).arg(passes)
+                         : tr("here r = %1: 1 cycle, the least there is.").arg(runs));
     } else {
         QStringList totals;
         for (const std::int64_t total : perfectTotals(runs, method.ways)) totals << QString::number(total);
