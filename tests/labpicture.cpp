@@ -45,10 +45,10 @@ int main(int argc, char **argv) {
     lab.findChild<QSpinBox *>("sbSize")->setValue(option("--size", "20").toInt());
     lab.findChild<QSpinBox *>("sbSeed")->setValue(option("--seed", "1").toInt());
     lab.show();
+    if (args.contains("--predict")) lab.findChild<QAction *>("actionPredict")->trigger();
     if (!lab.sortStepByStep(makeInput(Pattern::Seeded, option("--size", "20").toInt(), option("--seed", "1").toUInt()))) return 1;
     auto *view = lab.findChild<StepView *>("stepView");
     if (args.contains("--predict")) {
-        lab.findChild<QAction *>("actionPredict")->trigger();
         view->predictCycles(option("--cycles", "3").toInt());
         const int questions = option("--predict", "0").toInt();
         for (int q = 0; q < questions && view->predictions().questions().size() > static_cast<std::size_t>(q); ++q) {

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
+#include <QSplitter>
 #include <QWheelEvent>
 #include <QComboBox>
 #include <QFile>
@@ -452,16 +453,20 @@ private slots:
         auto *rows = child<FileRows>(lab, "dataRows");
         auto *code = child<PseudocodeView>(lab, "pseudocodeView");
         QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 12, 5)));
-        // Fitted: the data file's row and the pseudocode fit their panes, and no more at the next step.
+        // Fitted: larger than designed, and the files show whole in their panes, the data file
+        // as it starts and the auxiliary files once the first distribution has written them, in
+        // half of the picture's height at most.
         const int fitted = view->zoom();
-        QVERIFY2(fitted > 100 && fitted % StepView::kZoomStep == 0, qPrintable(QString::number(fitted)));
-        const auto fits = [&] {
-            return rows->minimumHeight() <= child<QScrollArea>(lab, "dataArea")->viewport()->height() &&
-                   code->sizeHintForColumn(0) <= code->viewport()->width();
-        };
-        QVERIFY(fits());
-        view->zoomIn();
-        QVERIFY(fitted == StepView::kZoomMax || !fits());
+        QVERIFY2(fitted > 100 && fitted <= StepView::kZoomFitMax && fitted % StepView::kZoomStep == 0,
+                 qPrintable(QString::number(fitted)));
+        auto *dataArea = child<QScrollArea>(lab, "dataArea");
+        auto *filesArea = child<QScrollArea>(lab, "scrollArea");
+        QVERIFY(rows->minimumHeight() <= dataArea->viewport()->height());
+        view->goTo(lab.recording().passes().front().position);
+        auto *auxRows = child<FileRows>(lab, "fileRows");
+        QVERIFY(auxRows->minimumHeight() <= filesArea->viewport()->height());
+        const QList<int> panes = child<QSplitter>(lab, "pictureSplitter")->sizes();
+        QVERIFY(panes[0] + panes[1] <= (panes[0] + panes[1] + panes[2]) / 2);
         QCOMPARE(child<QLabel>(lab, "lbZoom")->text(), QString("Zoom %1 %").arg(view->zoom()));
         // Ctrl+0, Ctrl+= and Ctrl++ and Ctrl+-, through the window's shortcuts.
         QWidget *keys = QApplication::focusWidget();

@@ -152,9 +152,12 @@ void StepView::setScale(qreal scale) {
     // The lines that say what happens, larger too, within reason beside the pictures.
     for (QLabel *label : {ui->lbExplanation, ui->lbStatistics, ui->lbPrediction}) {
         QFont larger = font();
-        larger.setPointSizeF(font().pointSizeF() * std::min<qreal>(scale, 2.5));
+        larger.setPointSizeF(font().pointSizeF() * std::min<qreal>(scale, 1.6));
         label->setFont(larger);
     }
+    // Predict mode's verdict and question take two lines: room for both, so that the pictures
+    // below do not move as they come and go.
+    ui->lbPrediction->setMinimumHeight(2 * ui->lbPrediction->fontMetrics().lineSpacing());
     render();
 }
 
@@ -174,18 +177,49 @@ void StepView::zoomReset() { setZoom(100); }
 
 void StepView::fitToView() {
     if (!recording || !isVisible()) return;
-    const int rowsHeight = ui->dataArea->viewport()->height();
-    const int codeWidth = ui->pseudocodeView->viewport()->width();
-    int best = 100;
-    for (int percent = kZoomMax; percent > 100; percent -= kZoomStep) {
-        ui->dataRows->setScale(percent / 100.0);
-        ui->pseudocodeView->setScale(percent / 100.0);
-        if (ui->dataRows->minimumHeight() <= rowsHeight && ui->pseudocodeView->sizeHintForColumn(0) <= codeWidth) {
-            best = percent;
-            break;
+    // The files at their fullest: the data file and its next version once the first merge has
+    // written it (or as the sort starts), the auxiliary files once the first distribution has.
+    const std::vector<QString> names = fileNames();
+    StepRecording::State data = recording->at(0), aux = data;
+    bool merged = false, distributed = false;
+    for (const StepRecording::Pass &pass : recording->passes()) {
+        if (pass.phase == Phase::Merge && !merged) {
+            data = recording->at(pass.position);
+            merged = true;
+        } else if (pass.phase == Phase::Distribute && !distributed) {
+            aux = recording->at(pass.position);
+            distributed = true;
         }
     }
-    // Every picture at the zoom chosen (setZoom leaves them be when it does not change).
+    ui->dataRows->show(data, names);
+    ui->fileRows->show(aux, names);
+    // The two panes of files may take up to half of the picture's height, the
+    // tournament and memory keep the rest. The lines above the pictures grow with the zoom and
+    // leave the picture less: each zoom tried is laid out whole.
+    int best = kZoomFitMax + kZoomStep;
+    int dataPane = 0, filesPane = 0, total = 0;
+    for (bool fits = false; !fits && best > 100;) {
+        best -= kZoomStep;
+        setScale(best / 100.0);
+        ui->dataRows->show(data, names);
+        ui->fileRows->show(aux, names);
+        layout()->activate();
+        const QList<int> sizes = ui->pictureSplitter->sizes();
+        total = sizes.value(0) + sizes.value(1) + sizes.value(2);
+        dataPane = ui->dataRows->minimumHeight() + sizes.value(0) - ui->dataArea->viewport()->height();
+        filesPane = ui->fileRows->minimumHeight() + sizes.value(1) - ui->scrollArea->viewport()->height();
+        fits = dataPane + filesPane <= total / 2;
+    }
+    // The panes of files as tall as they need, where they fit at all.
+    // They keep those heights when the lines above change theirs or the window its size: the
+    // tournament's pane takes the difference.
+    if (dataPane + filesPane <= total / 2) {
+        ui->pictureSplitter->setSizes({dataPane, filesPane, total - dataPane - filesPane});
+        ui->pictureSplitter->setStretchFactor(0, 0);
+        ui->pictureSplitter->setStretchFactor(1, 0);
+        ui->pictureSplitter->setStretchFactor(2, 1);
+    }
+    // Every picture at the zoom chosen, showing the position again.
     zoomPercent = best;
     setScale(best / 100.0);
     emit zoomChanged(best);

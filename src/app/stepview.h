@@ -50,8 +50,12 @@ public:
     static constexpr int kZoomMin = 50, kZoomMax = 400, kZoomStep = 10;
     int zoom() const { return zoomPercent; }
     void setZoom(int percent);
-    // Chooses the largest zoom, from 100 % up, at which the data file's row fits its pane and
-    // the pseudocode its width (the view must be shown to know its panes' sizes).
+    // Chooses the largest zoom, from 100 % up to kZoomFitMax, at which the files at their
+    // fullest (the data file and its next version after the first merge, the auxiliary files
+    // after the first distribution) fit in half of the picture's height, and gives
+    // their panes the heights they need, the tournament's the rest (the view must be shown to
+    // know its panes' sizes).
+    static constexpr int kZoomFitMax = 250;
     void fitToView();
     // Gives the keyboard focus to the picture of the files, where every key is the Lab's.
     void focusPicture();
