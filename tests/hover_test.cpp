@@ -219,7 +219,7 @@ private slots:
             QString value;
             if (series->name() == "Random file")
                 value = cell(table, rowOf(table, size), 1);
-            else if (series->name() == "Descending file")
+            else if (series->name() == "Reverse file")
                 value = cell(table, rowOf(table, size), 2);
             else if (series->name() == "n log2 n" && rowOf(table, size) >= 0)
                 value = QString::number(size * std::log2(double(size)), 'f', 0);
@@ -252,6 +252,8 @@ private slots:
         view->start();
         QCOMPARE(int(view->rows().size()), 3 * 3 * 2);
 
+        // The counts as they are: the theory's lines name the values they draw.
+        view->findChild<QComboBox *>("cbScale")->setCurrentIndex(CompareView::Raw);
         auto *measure = view->findChild<QComboBox *>("cbMeasure");
         auto *file = view->findChild<QComboBox *>("cbFile");
         const QStringList units = {"comparisons", "cycles", "elements moved", "s of processor time"};
@@ -259,7 +261,7 @@ private slots:
             const int size = qRound(point.x());
             const TestFile kind = file->currentIndex() == 0 ? TestFile::Random : TestFile::Reverse;
             const QString prefix = QString("%1 — %2 file of %3 elements: ")
-                                       .arg(series->name(), kind == TestFile::Random ? "random" : "descending")
+                                       .arg(series->name(), kind == TestFile::Random ? "random" : "reverse")
                                        .arg(size);
             const QString unit = units[measure->currentIndex()];
             for (const ComparisonRow &row : view->rows()) {

@@ -698,7 +698,7 @@ private slots:
         auto *time = page->findChild<ChartView *>("cvTime")->chart();
         const QStringList sizes = {"10", "100", "500"};
         for (int column = 1; column <= 2; ++column) {
-            const QString name = column == 1 ? "Random file" : "Descending file";
+            const QString name = column == 1 ? "Random file" : "Reverse file";
             const QList<QPointF> comparePoints = seriesPoints(compares, name);
             const QList<QPointF> timePoints = seriesPoints(time, name);
             QCOMPARE(comparePoints.size(), 3);

@@ -104,10 +104,10 @@ ChartPage::~ChartPage() { delete ui; }
 
 void ChartPage::showResults(const std::vector<ResultRow> &rows) {
     QLineSeries *randomCompares = namedSeries(tr("Random file"));
-    QLineSeries *reverseCompares = namedSeries(tr("Descending file"));
+    QLineSeries *reverseCompares = namedSeries(tr("Reverse file"));
     QLineSeries *reference = namedSeries(tr("n log2 n"));
     QLineSeries *randomTime = namedSeries(tr("Random file"));
-    QLineSeries *reverseTime = namedSeries(tr("Descending file"));
+    QLineSeries *reverseTime = namedSeries(tr("Reverse file"));
     // A logarithmic axis has no place for 0 (one element takes no comparison): such points are
     // left out.
     const auto add = [](QLineSeries *series, double x, double y) {
