@@ -294,7 +294,8 @@ private slots:
         std::vector<std::int32_t> read;
         QVERIFY(parseNumbers("4 3 2 1", read, 4).isOk());
         QCOMPARE(read, std::vector<std::int32_t>({4, 3, 2, 1}));
-        QCOMPARE(QString::fromStdString(parseNumbers("4,3,2,1", read, 3).reason()), QString("it holds more than 3 elements"));
+        QCOMPARE(QString::fromStdString(parseNumbers("4,3,2,1", read, 3).reason()),
+                 QString("there are more than 3: the Lab sorts up to 3 numbers"));
         QVERIFY(read.empty());
         // The line edit holds the Lab's largest input, and the parser takes it.
         SortLab lab;
@@ -306,6 +307,14 @@ private slots:
         QVERIFY(parseNumbers(numbers->text().toStdString(), read, kLabMaxElements).isOk());
         QCOMPARE(read.size(), kLabMaxElements);
         QVERIFY(!parseNumbers((many + "9").toStdString(), read, kLabMaxElements).isOk());
+        // Through the Lab: the reason in the status line, and the sort shown stays.
+        numbers->setText(many + "9");
+        QVERIFY(lab.sortStepByStep({2, 1}));
+        lab.findChild<QComboBox *>("cbPattern")->setCurrentIndex(lab.findChild<QComboBox *>("cbPattern")->findText("Your numbers"));
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QCOMPARE(lab.statusBar()->currentMessage(),
+                 QString("Your numbers: there are more than %1: the Lab sorts up to %1 numbers").arg(kLabMaxElements));
+        QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({2, 1}));
         // The patterns' names are the command line's: "Reverse", not "Descending".
         auto *pattern = lab.findChild<QComboBox *>("cbPattern");
         QVERIFY(pattern->findText("Reverse") >= 0);

@@ -112,8 +112,12 @@ Status parseNumbers(const std::string &text, std::vector<std::int32_t> &elements
         }
         done += static_cast<std::size_t>(wrote);
     }
-    const Status status = readFrom(fd, "your numbers", elements, limit);
+    Status status = readFrom(fd, "your numbers", elements, limit);
     ::close(fd);
+    if (!status.isOk() && elements.empty() && status.reason().rfind("it holds more than ", 0) == 0)
+        status = Status::fileError("read", "your numbers",
+                                   "there are more than " + std::to_string(limit) + ": the Lab sorts up to " +
+                                       std::to_string(limit) + " numbers");
     return status;
 }
 
