@@ -7,6 +7,7 @@
 #include "compareview.h"
 #include "mainwindow.h"
 #include "sortlab.h"
+#include "testsettings.h"
 
 #include <QAction>
 #include <QApplication>

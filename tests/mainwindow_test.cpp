@@ -4,6 +4,7 @@
 #include "sortlab.h"
 #include "stepview.h"
 #include "statusmessage_check.h"
+#include "testsettings.h"
 
 #include <QAbstractButton>
 #include <QChartView>

@@ -15,6 +15,7 @@
 #include "mainwindow.h"
 #include "myfile.h"
 #include "sortlab.h"
+#include "testsettings.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

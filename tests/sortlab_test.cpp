@@ -7,8 +7,13 @@
 #include "sortlab.h"
 #include "stepview.h"
 #include "statusmessage_check.h"
+#include "testsettings.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QSvgRenderer>
+#include <QTimer>
 #include <QComboBox>
 #include <QDialog>
 #include <QPointer>
@@ -21,7 +26,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -179,7 +186,7 @@ private slots:
 
     void aLargeFileGoesPassByPass() {
         SortLab lab;
-        const std::vector<std::int32_t> input = makeInput(Pattern::Descending, 5000, 0);
+        const std::vector<std::int32_t> input = makeInput(Pattern::Reverse, 5000, 0);
         QVERIFY(lab.sortStepByStep(input));
         const StepRecording &recording = lab.recording();
         QVERIFY(!recording.stepByStep());
@@ -192,7 +199,7 @@ private slots:
 
     void inputsHaveTheirPatterns() {
         QCOMPARE(makeInput(Pattern::Ascending, 4, 0), std::vector<std::int32_t>({1, 2, 3, 4}));
-        QCOMPARE(makeInput(Pattern::Descending, 4, 0), std::vector<std::int32_t>({4, 3, 2, 1}));
+        QCOMPARE(makeInput(Pattern::Reverse, 4, 0), std::vector<std::int32_t>({4, 3, 2, 1}));
         QCOMPARE(makeInput(Pattern::OrganPipe, 6, 0), std::vector<std::int32_t>({1, 2, 3, 3, 2, 1}));
         QCOMPARE(makeInput(Pattern::Seeded, 50, 9), makeInput(Pattern::Seeded, 50, 9));
         QVERIFY(makeInput(Pattern::Seeded, 50, 9) != makeInput(Pattern::Seeded, 50, 10));
@@ -216,6 +223,213 @@ private slots:
         QVERIFY(readElements("tmp", kept, kLabMaxElements).isOk());
         QCOMPARE(kept, std::vector<std::int32_t>({9, 8, 7}));
         QCOMPARE(QDir().entryList(QDir::Files), QStringList({"tmp"}));
+        QDir::setCurrent(previous);
+    }
+
+    // The person's numbers, typed or pasted, go through the data files' reader: its errors name
+    // the token and its place in the text as typed.
+    void yourNumbersAreReadAsADataFileIs_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("elements"); // as read, or empty for a refusal
+        QTest::addColumn<QString>("message");  // the status line's, for a refusal
+        QTest::newRow("spaces") << "12 5 40 7 3" << "12 5 40 7 3" << "";
+        QTest::newRow("commas and new lines") << "12,5\n40, 7\r\n-3\t0" << "12 5 40 7 -3 0" << "";
+        QTest::newRow("around the ends") << " ,9,\n" << "9" << "";
+        QTest::newRow("a word") << "1 2 x3 4" << ""
+                                << "Your numbers: the number at byte 5 (\"x3\") is not a whole number";
+        QTest::newRow("after a comma") << "10,20,3.5" << ""
+                                       << "Your numbers: the number at byte 7 (\"3.5\") is not a whole number";
+        QTest::newRow("too large") << "1, 2147483648" << ""
+                                   << "Your numbers: the number at byte 4 (\"2147483648\") is out of the 32-bit range";
+        QTest::newRow("the smallest") << "-2147483648 2147483647" << "-2147483648 2147483647" << "";
+        QTest::newRow("nothing") << " , \n" << ""
+                                 << "Your numbers: type or paste the numbers to sort, separated by spaces, commas or new lines.";
+    }
+
+    void yourNumbersAreReadAsADataFileIs() {
+        QFETCH(QString, text);
+        QFETCH(QString, elements);
+        QFETCH(QString, message);
+        QTemporaryDir here;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(here.path());
+        SortLab lab;
+        auto *pattern = lab.findChild<QComboBox *>("cbPattern");
+        auto *numbers = lab.findChild<QLineEdit *>("numbersEdit");
+        QVERIFY(pattern && numbers);
+        QVERIFY(lab.sortStepByStep({1, 2}));
+        // Typing chooses the entry; a pasted text keeps its line ends.
+        QTest::keyClicks(numbers, "1");
+        QCOMPARE(pattern->currentText(), QString("Your numbers"));
+        numbers->setText(text);
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        if (message.isEmpty()) {
+            std::vector<std::int32_t> expected;
+            for (const QString &value : elements.split(' ')) expected.push_back(value.toInt());
+            QCOMPARE(lab.recording().at(0).rows.front().elements, expected);
+        } else {
+            QCOMPARE(lab.statusBar()->currentMessage(), message);
+            QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({1, 2}));
+        }
+        // Nothing of the text went to the working folder.
+        QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QDir::setCurrent(previous);
+    }
+
+    // A column of numbers pasted from a slide or a spreadsheet: one a line.
+    void pastedNumbersAreSorted() {
+        SortLab lab;
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowActive(&lab));
+        QGuiApplication::clipboard()->setText("31\n7\r\n12,\n-4\n");
+        auto *numbers = lab.findChild<QLineEdit *>("numbersEdit");
+        numbers->setFocus();
+        QTest::keyClick(numbers, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(lab.findChild<QComboBox *>("cbPattern")->currentText(), QString("Your numbers"));
+        QTest::keyClick(numbers, Qt::Key_Return);
+        QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({31, 7, 12, -4}));
+    }
+
+    void yourNumbersStopAtTheLabsLimit() {
+        std::vector<std::int32_t> read;
+        QVERIFY(parseNumbers("4 3 2 1", read, 4).isOk());
+        QCOMPARE(read, std::vector<std::int32_t>({4, 3, 2, 1}));
+        QCOMPARE(QString::fromStdString(parseNumbers("4,3,2,1", read, 3).reason()),
+                 QString("there are more than 3: the Lab sorts up to 3 numbers"));
+        QVERIFY(read.empty());
+        // The line edit holds the Lab's largest input, and the parser takes it.
+        SortLab lab;
+        auto *numbers = lab.findChild<QLineEdit *>("numbersEdit");
+        QString many;
+        for (std::size_t i = 0; i < kLabMaxElements; ++i) many += "9,";
+        numbers->setText(many);
+        QCOMPARE(numbers->text().size(), many.size());
+        QVERIFY(parseNumbers(numbers->text().toStdString(), read, kLabMaxElements).isOk());
+        QCOMPARE(read.size(), kLabMaxElements);
+        QVERIFY(!parseNumbers((many + "9").toStdString(), read, kLabMaxElements).isOk());
+        // Through the Lab: the reason in the status line, and the sort shown stays.
+        numbers->setText(many + "9");
+        QVERIFY(lab.sortStepByStep({2, 1}));
+        lab.findChild<QComboBox *>("cbPattern")->setCurrentIndex(lab.findChild<QComboBox *>("cbPattern")->findText("Your numbers"));
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QCOMPARE(lab.statusBar()->currentMessage(),
+                 QString("Your numbers: there are more than %1: the Lab sorts up to %1 numbers").arg(kLabMaxElements));
+        QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({2, 1}));
+        // The patterns' names are the command line's: "Reverse", not "Descending".
+        auto *pattern = lab.findChild<QComboBox *>("cbPattern");
+        QVERIFY(pattern->findText("Reverse") >= 0);
+        QCOMPARE(pattern->findText("Descending"), -1);
+        QCOMPARE(makeInput(static_cast<Pattern>(pattern->itemData(pattern->findText("Reverse")).toInt()), 3, 0),
+                 std::vector<std::int32_t>({3, 2, 1}));
+    }
+
+    // What the Lab was set to comes back when it opens again: the input, the method, the speed,
+    // the zoom, the window's size; and the tests' settings are not the person's.
+    void theSettingsAreKeptBetweenStarts() {
+        QVERIFY(QStandardPaths::isTestModeEnabled());
+        QVERIFY(!QSettings().childGroups().contains("lab"));
+        const SortMethod method = SortMethod::polyphase(4, RunKind::Replacement, 7);
+        {
+            SortLab lab;
+            lab.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&lab));
+            lab.resize(1111, 777);
+            lab.setMethod(method);
+            lab.findChild<QLineEdit *>("numbersEdit")->setText("8, 6 7\n5");
+            auto *pattern = lab.findChild<QComboBox *>("cbPattern");
+            pattern->setCurrentIndex(pattern->findText("Your numbers"));
+            lab.findChild<QSpinBox *>("sbSize")->setValue(33);
+            lab.findChild<QSpinBox *>("sbSeed")->setValue(4321);
+            auto *view = lab.findChild<StepView *>("stepView");
+            view->setSpeed(21);
+            view->setZoom(170);
+            lab.close();
+        }
+        SortLab again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.chosenMethod(), method);
+        QCOMPARE(again.findChild<QComboBox *>("cbPattern")->currentText(), QString("Your numbers"));
+        QCOMPARE(again.findChild<QLineEdit *>("numbersEdit")->text(), QString("8, 6 7\n5"));
+        QCOMPARE(again.findChild<QSpinBox *>("sbSize")->value(), 33);
+        QCOMPARE(again.findChild<QSpinBox *>("sbSeed")->value(), 4321);
+        auto *view = again.findChild<StepView *>("stepView");
+        QCOMPARE(view->speed(), 21);
+        QCOMPARE(view->zoom(), 170);
+        QCOMPARE(view->scale(), 1.7);
+        QCOMPARE(again.size(), QSize(1111, 777));
+        // And they sort what was typed.
+        again.findChild<QPushButton *>("pbSortSteps")->click();
+        QCOMPARE(again.recording().at(0).rows.front().elements, std::vector<std::int32_t>({8, 6, 7, 5}));
+        // The next test starts as the first start would.
+        QSettings().clear();
+    }
+
+    // The step view as it stands, as a PNG or an SVG picture at its size, or on the clipboard.
+    void theStepIsExportedAsAPicture() {
+        QTemporaryDir here;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(here.path());
+        SortLab lab;
+        lab.resize(1280, 800);
+        lab.setMethod(SortMethod::balanced(3, RunKind::Replacement, 4));
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lab));
+        QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 16, 2)));
+        auto *view = lab.findChild<StepView *>("stepView");
+        view->goTo(view->positions() / 3);
+        QCoreApplication::processEvents();
+        const QSize size = view->size();
+        QVERIFY(size.width() > 600 && size.height() > 400);
+        // PNG: the view's size, and the view drawn (not one colour).
+        QString error;
+        QVERIFY2(lab.exportStepPicture(here.filePath("step.png"), &error), qPrintable(error));
+        QImage png(here.filePath("step.png"), "PNG");
+        QCOMPARE(png.size(), size);
+        QCOMPARE(png.convertToFormat(QImage::Format_RGB32), view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        QSet<QRgb> colours;
+        for (int y = 0; y < png.height(); y += 7)
+            for (int x = 0; x < png.width(); x += 7) colours.insert(png.pixel(x, y));
+        QVERIFY(colours.size() > 8);
+        // SVG: a picture an SVG reader takes, of the view's size, with the step's numbers as text.
+        QVERIFY2(lab.exportStepPicture(here.filePath("step.SVG"), &error), qPrintable(error));
+        QSvgRenderer svg(here.filePath("step.SVG"));
+        QVERIFY(svg.isValid());
+        QCOMPARE(svg.viewBox().size(), size);
+        QFile svgFile(here.filePath("step.SVG"));
+        QVERIFY(svgFile.open(QIODevice::ReadOnly));
+        const QByteArray svgText = svgFile.readAll();
+        QVERIFY(svgText.startsWith("<?xml"));
+        // Shown at the view's size where a pixel is a 96th of an inch, as in a browser.
+        const QRegularExpressionMatch width = QRegularExpression("<svg width=\"([0-9.]+)mm\"").match(QString::fromUtf8(svgText));
+        QVERIFY(width.hasMatch());
+        QVERIFY(qAbs(width.captured(1).toDouble() / 25.4 * 96 - size.width()) < 1);
+        QVERIFY(svgText.contains(">" + QByteArray::number(view->state().rows.front().elements.front()) + "<"));
+        // Through the File menu's dialog: a name without a suffix takes the chosen kind's.
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->selectNameFilter("SVG images (*.svg)");
+            dialog->findChild<QLineEdit *>("fileNameEdit")->setText(here.filePath("slide"));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        lab.findChild<QAction *>("actionExportStep")->trigger();
+        QVERIFY(QSvgRenderer(here.filePath("slide.svg")).isValid());
+        QCOMPARE(lab.statusBar()->currentMessage(), QString("Saved the step as a picture in \"%1\"").arg(here.filePath("slide.svg")));
+        // A folder that is not there: refused, with the reason.
+        QVERIFY(!lab.exportStepPicture(here.filePath("gone/step.png"), &error));
+        QVERIFY2(error.startsWith("cannot ") && error.contains("No such file or directory"), qPrintable(error));
+        // Ctrl+Shift+C: the same picture on the clipboard, from the Compare view too.
+        QGuiApplication::clipboard()->clear();
+        lab.showCompareView();
+        lab.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&lab));
+        QTest::keyClick(&lab, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), size);
+        QCOMPARE(lab.findChild<QTabWidget *>("views")->currentIndex(), 0);
+        QStringList made = QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        made.sort();
+        QCOMPARE(made, QStringList({"slide.svg", "step.SVG", "step.png"}));
         QDir::setCurrent(previous);
     }
 

@@ -8,6 +8,7 @@
 #include "labinput.h"
 #include "legend.h"
 #include "memoryview.h"
+#include "names.h"
 #include "method_model.h"
 #include "pseudocode.h"
 #include "pseudocodeview.h"
@@ -15,8 +16,14 @@
 #include "sortlab.h"
 #include "stepview.h"
 #include "tournamentview.h"
+#include "testsettings.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSlider>
+#include <QSplitter>
+#include <QWheelEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
@@ -29,6 +36,8 @@
 
 #include <algorithm>
 #include <map>
+
+Q_DECLARE_METATYPE(SortMethod)
 
 namespace {
 
@@ -431,6 +440,270 @@ private slots:
         // The panes that only show leave the keys alone.
         for (const char *name : {"pseudocodeView", "distributionTable", "runTreeView", "tournamentView", "memoryView", "legend"})
             QCOMPARE(child<QWidget>(lab, name)->focusPolicy(), Qt::NoFocus);
+    }
+
+    // Zoom: the actions and Ctrl+wheel scale every picture and text together, by tens of percent
+    // from 50 % to 400 %; a new sort fits the view; the speed has keys of its own.
+    void zoomScalesEveryPaneTogether() {
+        SortLab lab;
+        lab.resize(1600, 1000);
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowActive(&lab));
+        auto *view = child<StepView>(lab, "stepView");
+        auto *rows = child<FileRows>(lab, "dataRows");
+        auto *code = child<PseudocodeView>(lab, "pseudocodeView");
+        QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 12, 5)));
+        // Fitted: larger than designed, and the files show whole in their panes, the data file
+        // as it starts and the auxiliary files once the first distribution has written them, in
+        // half of the picture's height at most.
+        const int fitted = view->zoom();
+        QVERIFY2(fitted > 100 && fitted <= StepView::kZoomFitMax && fitted % StepView::kZoomStep == 0,
+                 qPrintable(QString::number(fitted)));
+        auto *dataArea = child<QScrollArea>(lab, "dataArea");
+        auto *filesArea = child<QScrollArea>(lab, "scrollArea");
+        QVERIFY(rows->minimumHeight() <= dataArea->viewport()->height());
+        view->goTo(lab.recording().passes().front().position);
+        auto *auxRows = child<FileRows>(lab, "fileRows");
+        QVERIFY(auxRows->minimumHeight() <= filesArea->viewport()->height());
+        const QList<int> panes = child<QSplitter>(lab, "pictureSplitter")->sizes();
+        QVERIFY(panes[0] + panes[1] <= (panes[0] + panes[1] + panes[2]) / 2);
+        QCOMPARE(child<QLabel>(lab, "lbZoom")->text(), QString("Zoom %1 %").arg(view->zoom()));
+        // Ctrl+0, Ctrl+= and Ctrl++ and Ctrl+-, through the window's shortcuts.
+        QWidget *keys = QApplication::focusWidget();
+        QTest::keyClick(keys, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 100);
+        const qreal fontAt100 = code->item(1)->font().pointSizeF();
+        QTest::keyClick(keys, Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 110);
+        QTest::keyClick(keys, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 120);
+        QCOMPARE(view->scale(), 1.2);
+        QCOMPARE(rows->scale(), 1.2);
+        QCOMPARE(child<FileRows>(lab, "fileRows")->scale(), 1.2);
+        QVERIFY(qAbs(code->item(1)->font().pointSizeF() - 1.2 * fontAt100) < 0.01);
+        QTest::keyClick(keys, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 110);
+        // The bounds: the actions stop there, and say so by being disabled.
+        for (int i = 0; i < 60; ++i) child<QAction>(lab, "actionZoomIn")->trigger();
+        QCOMPARE(view->zoom(), StepView::kZoomMax);
+        QVERIFY(!child<QAction>(lab, "actionZoomIn")->isEnabled());
+        for (int i = 0; i < 60; ++i) child<QAction>(lab, "actionZoomOut")->trigger();
+        QCOMPARE(view->zoom(), StepView::kZoomMin);
+        QCOMPARE(rows->scale(), 0.5);
+        QVERIFY(!child<QAction>(lab, "actionZoomOut")->isEnabled());
+        QVERIFY(child<QAction>(lab, "actionZoomIn")->isEnabled());
+        // Ctrl+wheel over any pane zooms it; the wheel alone scrolls.
+        for (QWidget *under : {static_cast<QWidget *>(code->viewport()), static_cast<QWidget *>(rows),
+                               child<QWidget>(lab, "runTreeView"), child<QWidget>(lab, "tournamentView")}) {
+            for (const auto &[modifiers, change] : {std::make_pair(Qt::KeyboardModifiers(Qt::ControlModifier), 10),
+                                                    std::make_pair(Qt::KeyboardModifiers(Qt::NoModifier), 0)}) {
+                const int before = view->zoom();
+                QWheelEvent wheel(QPointF(5, 5), under->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                                  modifiers, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(under, &wheel);
+                QCOMPARE(view->zoom(), before + change);
+            }
+        }
+        // The speed has [ and ], and stays in the Play menu.
+        auto *speed = child<QSlider>(lab, "slSpeed");
+        const int slow = speed->value();
+        QTest::keyClick(keys, Qt::Key_BracketRight);
+        QCOMPARE(speed->value(), slow + 3);
+        QTest::keyClick(keys, Qt::Key_BracketLeft);
+        QCOMPARE(speed->value(), slow);
+        QVERIFY(child<QMenu>(lab, "menuPlay")->actions().contains(child<QAction>(lab, "actionFaster")));
+        // No two of the Lab's actions share a key.
+        std::map<QString, QString> owners;
+        for (QAction *action : lab.findChildren<QAction *>())
+            for (const QKeySequence &key : action->shortcuts()) {
+                QVERIFY2(!owners.count(key.toString()),
+                         qPrintable(key.toString() + ": " + owners[key.toString()] + " and " + action->objectName()));
+                owners[key.toString()] = action->objectName();
+            }
+        // F11: full screen and back.
+        QTest::keyClick(keys, Qt::Key_F11);
+        QTRY_VERIFY(lab.isFullScreen());
+        QVERIFY(child<QAction>(lab, "actionFullScreen")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+        QTRY_VERIFY(!lab.isFullScreen());
+        QVERIFY(!child<QAction>(lab, "actionFullScreen")->isChecked());
+    }
+
+    // Predict mode: a question before every step where something moves, and only there; Play
+    // waits at each; a click is judged against the recorded step, said why, and the step played;
+    // the score counts; the sort is the same whatever the answers.
+    void predictModeAsksWhatMovesNext_data() {
+        QTest::addColumn<SortMethod>("method");
+        QTest::newRow("two-way natural") << SortMethod();
+        QTest::newRow("balanced 3") << SortMethod::balanced(3);
+        QTest::newRow("polyphase 3") << SortMethod::polyphase(3);
+        QTest::newRow("balanced 2, replacement 3") << SortMethod::balanced(2, RunKind::Replacement, 3);
+        QTest::newRow("polyphase 2, replacement 4") << SortMethod::polyphase(2, RunKind::Replacement, 4);
+    }
+
+    void predictModeAsksWhatMovesNext() {
+        QFETCH(SortMethod, method);
+        SortLab lab;
+        lab.setMethod(method);
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowActive(&lab));
+        QTest::keyClick(&lab, Qt::Key_F6);
+        QVERIFY(child<QAction>(lab, "actionPredict")->isChecked());
+        const std::vector<std::int32_t> input = makeInput(Pattern::Seeded, 14, 3);
+        QVERIFY(lab.sortStepByStep(input));
+        auto *view = child<StepView>(lab, "stepView");
+        QVERIFY(view->isPredicting());
+        const StepRecording &recording = lab.recording();
+        const std::size_t positions = recording.positions();
+        // The steps that answer a question: every winner that leaves a merge's tournament, every
+        // element that leaves memory, every natural run a distribution sends on.
+        std::vector<std::size_t> moving;
+        for (std::size_t p = 1; p < positions; ++p) {
+            const SortStep &step = recording.stepBefore(p);
+            if ((step.kind == SortStep::Kind::Move && (step.file == SortStep::kMemory || (step.phase == Phase::Merge && step.node != 0))) ||
+                (step.kind == SortStep::Kind::RunStart && step.phase == Phase::Distribute && step.file != SortStep::kMemory))
+                moving.push_back(p);
+        }
+        std::vector<std::size_t> answers;
+        for (const Predictions::Question &question : view->predictions().questions()) {
+            answers.push_back(question.answer);
+            QVERIFY(question.ask < question.answer);
+            // Between the question and its step, only the matches that decide it (and a run's start).
+            for (std::size_t p = question.ask + 1; p < question.answer; ++p)
+                QVERIFY(recording.stepBefore(p).kind == SortStep::Kind::Compare || recording.stepBefore(p).kind == SortStep::Kind::RunStart);
+        }
+        QCOMPARE(answers, moving);
+        QVERIFY(answers.size() > 5);
+
+        // The cycles first.
+        auto *prediction = child<QLabel>(lab, "lbPrediction");
+        QVERIFY2(prediction->text().contains(method.merge == MergeKind::Polyphase ? "how many phases" : "how many cycles"),
+                 qPrintable(prediction->text()));
+        child<QSpinBox>(lab, "sbCycles")->setValue(3);
+        child<QPushButton>(lab, "pbAnswerCycles")->click();
+        QVERIFY(!child<QSpinBox>(lab, "sbCycles")->isVisible());
+        child<QSlider>(lab, "slSpeed")->setValue(child<QSlider>(lab, "slSpeed")->maximum());
+        child<QAction>(lab, "actionPlay")->trigger();
+        auto *files = child<FileRows>(lab, "fileRows");
+        auto *memory = child<MemoryView>(lab, "memoryView");
+        auto *score = child<QLabel>(lab, "lbScore");
+        QVERIFY(score->isVisible());
+        int given = 0, right = 0;
+        for (const Predictions::Question &question : view->predictions().questions()) {
+            // Play stops at the question, and waits.
+            QTRY_VERIFY(view->position() == question.ask);
+            QVERIFY(!view->isPlaying());
+            QTest::qWait(20);
+            QCOMPARE(view->position(), question.ask);
+            QVERIFY2(prediction->text().contains("Predict:"), qPrintable(prediction->text()));
+            // The verdict on the answer before stays in sight up to this question.
+            if (given > 0)
+                QVERIFY2(prediction->text().startsWith(given % 2 == 1 ? "Right: " : "Not this time: "), qPrintable(prediction->text()));
+            // Right every other time, else the wrong element (or file).
+            const bool answerRight = given % 2 == 0;
+            if (question.kind == Predictions::Kind::File) {
+                const int file = answerRight ? question.target : (question.target % method.ways) + 1;
+                QTest::mouseClick(files, Qt::LeftButton, Qt::NoModifier, files->rectOf(file, -1).center());
+            } else if (question.file == SortStep::kMemory) {
+                const int slotCount = static_cast<int>(memory->memorySlots().size());
+                const int slot = answerRight ? static_cast<int>(question.place) : (static_cast<int>(question.place) + 1) % slotCount;
+                QTest::mouseClick(memory, Qt::LeftButton, Qt::NoModifier, memory->memorySlots()[slot].rect.center());
+            } else {
+                // Wrong: the first element of another input.
+                QRect box = files->rectOf(question.file, question.place);
+                for (int other = 1; !answerRight && other <= kMaxAuxFiles; ++other)
+                    if (other != question.file && !files->rectOf(other, 0).isNull()) {
+                        box = files->rectOf(other, 0);
+                        break;
+                    }
+                QVERIFY(!box.isNull());
+                QTest::mouseClick(files, Qt::LeftButton, Qt::NoModifier, box.center());
+            }
+            ++given;
+            right += answerRight;
+            QVERIFY2(prediction->text().startsWith(answerRight ? "Right: " : "Not this time: "), qPrintable(prediction->text()));
+            if (question.kind == Predictions::Kind::Element)
+                QVERIFY2(prediction->text().contains(QString::number(question.value)), qPrintable(prediction->text()));
+            QCOMPARE(score->text(), QString("Predictions: %1 of %2 right").arg(right).arg(given));
+            QVERIFY(view->position() >= question.answer);
+            // Play goes on by itself.
+            QVERIFY(view->isPlaying() || view->position() + 1 == positions || view->pendingQuestion());
+        }
+        QTRY_COMPARE(view->position(), positions - 1);
+        // The end: the count of cycles or phases beside the method's formula, and judged.
+        const std::int64_t taken = view->predictions().passesTaken();
+        QVERIFY2(prediction->text().contains("The sort took " + view->predictions().passWord(taken)), qPrintable(prediction->text()));
+        QVERIFY2(prediction->text().contains("r = " + QString::number(view->predictions().initialRuns())), qPrintable(prediction->text()));
+        ++given;
+        right += taken == 3;
+        QCOMPARE(score->text(), QString("Predictions: %1 of %2 right").arg(right).arg(given));
+        // The sort is the one recorded, whatever was answered.
+        QCOMPARE(recording.positions(), positions);
+        std::vector<std::int32_t> sorted = input;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(view->state().rows.front().elements, sorted);
+    }
+
+    // Step Forward goes past a question unanswered, and a click that answers nothing does nothing;
+    // predict mode off asks nothing.
+    void aQuestionCanBePassedBy() {
+        SortLab lab;
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowActive(&lab));
+        QVERIFY(lab.sortStepByStep({5, 1, 4, 2, 3}));
+        auto *view = child<StepView>(lab, "stepView");
+        QVERIFY(!view->pendingQuestion());
+        child<QAction>(lab, "actionPredict")->trigger();
+        const Predictions::Question first = view->predictions().questions().front();
+        view->goTo(first.ask);
+        QVERIFY(view->pendingQuestion());
+        // Play waits for the answer.
+        child<QAction>(lab, "actionPlay")->trigger();
+        QTest::qWait(50);
+        QCOMPARE(view->position(), first.ask);
+        view->stepForward();
+        QCOMPARE(view->position(), first.ask + 1);
+        QCOMPARE(view->predictionsAsked(), 0);
+        QCOMPARE(child<QLabel>(lab, "lbScore")->text(), QString("Predictions: 0 of 0 right"));
+        child<QAction>(lab, "actionPredict")->trigger();
+        QVERIFY(!child<QLabel>(lab, "lbScore")->isVisible());
+        QVERIFY(!child<QWidget>(lab, "predictPanel")->isVisible());
+        view->goTo(first.ask);
+        QVERIFY(!view->pendingQuestion());
+    }
+
+    // The formula's count for known inputs: a reverse file of n elements has n runs.
+    void theFormulaCountsTheCyclesOrPhases_data() {
+        QTest::addColumn<SortMethod>("method");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("passes");
+        QTest::addColumn<QString>("formula");
+        QTest::newRow("two-way, 8 runs") << SortMethod() << 8 << 3 << QString::fromUtf8("Two-way natural merge: ⌈log₂ r⌉ cycles for r initial runs, at least one; here r = 8, ⌈log₂ 8⌉ = 3.");
+        QTest::newRow("two-way, 1 run") << SortMethod() << 1 << 1 << QString("here r = 1: 1 cycle, the least there is.");
+        QTest::newRow("polyphase 2, 1 run") << SortMethod::polyphase(2) << 1 << 1 << QString("here r = 1, level 1: 1 phase.");
+        QTest::newRow("two-way, 9 runs") << SortMethod() << 9 << 4 << QString::fromUtf8("⌈log₂ 9⌉ = 4.");
+        QTest::newRow("balanced 3, 9 runs") << SortMethod::balanced(3) << 9 << 2 << QString::fromUtf8("Balanced 3-way merge: ⌈log_3 r⌉ cycles for r initial runs, at least one; here r = 9, ⌈log_3 9⌉ = 2.");
+        QTest::newRow("balanced 3, 10 runs") << SortMethod::balanced(3) << 10 << 3 << QString::fromUtf8("⌈log_3 10⌉ = 3.");
+        QTest::newRow("polyphase 2, 8 runs") << SortMethod::polyphase(2) << 8 << 4
+                                             << QString("Polyphase merge of 2 ways: as many phases as the level of the perfect distribution that holds the r initial runs (levels of 2, 3, 5 and 8 runs); here r = 8, level 4: 4 phases.");
+        QTest::newRow("polyphase 3, 10 runs") << SortMethod::polyphase(3) << 10 << 4 << QString("(levels of 3, 5, 9 and 17 runs)");
+    }
+
+    void theFormulaCountsTheCyclesOrPhases() {
+        QFETCH(SortMethod, method);
+        QFETCH(int, size);
+        QFETCH(int, passes);
+        QFETCH(QString, formula);
+        SortLab lab;
+        lab.setMethod(method);
+        QVERIFY(lab.sortStepByStep(makeInput(Pattern::Reverse, size, 0)));
+        const Predictions &predictions = child<StepView>(lab, "stepView")->predictions();
+        QCOMPARE(predictions.initialRuns(), std::int64_t(size));
+        QCOMPARE(predictions.formulaPasses(), std::int64_t(passes));
+        QVERIFY2(predictions.formula().contains(formula), qPrintable(predictions.formula()));
+        // What the sort took, against the formula: no more.
+        QVERIFY(predictions.passesTaken() <= passes);
+        QVERIFY(predictions.passesTaken() >= 1);
     }
 
     // Clicking a node of the run tree goes to where its run began.

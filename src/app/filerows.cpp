@@ -3,6 +3,7 @@
 #include "labpalette.h"
 
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -183,6 +184,17 @@ std::optional<std::pair<int, std::int64_t>> FileRows::elementAt(const QPoint &po
     return std::nullopt;
 }
 
+QRect FileRows::rectOf(int file, std::int64_t place) const {
+    if (place < 0) {
+        for (const RowArea &area : areas)
+            if (state.rows[area.row].file == file) return area.title;
+        return QRect();
+    }
+    for (const Box &box : boxes)
+        if (box.index == place && state.rows[box.row].file == file) return box.rect;
+    return QRect();
+}
+
 std::vector<QRect> FileRows::areasInPlay() const {
     std::vector<QRect> found;
     const auto boxOf = [&](int file, std::int64_t place) {
@@ -206,4 +218,19 @@ std::vector<QRect> FileRows::areasInPlay() const {
         for (const RowArea &area : areas)
             if (state.rows[area.row].writing) found.push_back(area.rect);
     return found;
+}
+
+void FileRows::mousePressEvent(QMouseEvent *event) {
+    QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    const QPoint at = event->pos();
+    if (const auto element = elementAt(at)) {
+        emit clicked(element->first, element->second);
+        return;
+    }
+    for (const RowArea &area : areas)
+        if (area.rect.contains(at)) {
+            emit clicked(state.rows[area.row].file, -1);
+            return;
+        }
 }

@@ -33,13 +33,21 @@ public:
     void paint(QPainter &painter) const;
     // The element drawn at `point`: its file and place.
     std::optional<std::pair<int, std::int64_t>> elementAt(const QPoint &point) const;
+    // Where the element at `place` of `file` is drawn (-1: the file's row), null if it is not.
+    QRect rectOf(int file, std::int64_t place) const;
     // The area of the rows the step works on (its source, its target, the pass's output), the
     // most important first, to keep in sight.
     std::vector<QRect> areasInPlay() const;
 
     QSize sizeHint() const override;
 
+signals:
+    // A click on an element (`place` its index in the file) or on a file's row beside its
+    // elements (`place` -1).
+    void clicked(int file, std::int64_t place);
+
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ std::vector<std::int32_t> makeInput(Pattern pattern, int size, unsigned seed) {
     case Pattern::Ascending:
         for (int i = 1; i <= size; ++i) elements.push_back(i);
         break;
-    case Pattern::Descending:
+    case Pattern::Reverse:
         for (int i = size; i >= 1; --i) elements.push_back(i);
         break;
     case Pattern::NearlySorted:
@@ -49,6 +50,28 @@ std::vector<std::int32_t> makeInput(Pattern pattern, int size, unsigned seed) {
     return elements;
 }
 
+namespace {
+
+// Reads the elements of the regular file open as `fd` (left open) through the engine's reader,
+// naming it `name` in messages.
+Status readFrom(int fd, const std::string &name, std::vector<std::int32_t> &elements, std::size_t limit) {
+    MyFile in(name);
+    in.openReadFrom(fd);
+    while (!in.isEof()) {
+        if (elements.size() == limit) {
+            elements.clear();
+            return Status::fileError("read", name, "it holds more than " + std::to_string(limit) + " elements");
+        }
+        elements.push_back(in.getLast());
+        in.skip();
+    }
+    Status status = in.closeFile();
+    if (!status.isOk()) elements.clear();
+    return status;
+}
+
+} // namespace
+
 Status readElements(const std::string &name, std::vector<std::int32_t> &elements, std::size_t limit) {
     elements.clear();
     // Opened without waiting, so that a FIFO is refused instead of blocking the window.
@@ -64,20 +87,37 @@ Status readElements(const std::string &name, std::vector<std::int32_t> &elements
         ::close(fd);
         return Status::fileError("read", name, notRegularFileReason(info.st_mode));
     }
-    MyFile in(name);
-    in.openReadFrom(fd);
-    while (!in.isEof()) {
-        if (elements.size() == limit) {
-            ::close(fd);
-            elements.clear();
-            return Status::fileError("read", name, "it holds more than " + std::to_string(limit) + " elements");
-        }
-        elements.push_back(in.getLast());
-        in.skip();
-    }
-    Status status = in.closeFile();
+    const Status status = readFrom(fd, name, elements, limit);
     ::close(fd);
-    if (!status.isOk()) elements.clear();
+    return status;
+}
+
+Status parseNumbers(const std::string &text, std::vector<std::int32_t> &elements, std::size_t limit) {
+    elements.clear();
+    // Commas, tabs and line ends become spaces, byte for byte, so that a place the reader gives
+    // is the place in the text as typed.
+    std::string bytes = text;
+    for (char &c : bytes)
+        if (c == ',' || c == '\n' || c == '\r' || c == '\t') c = ' ';
+    // The reader takes a descriptor: a file in memory, with no name in any folder.
+    const int fd = ::memfd_create("numbers", MFD_CLOEXEC);
+    if (fd < 0) return Status::error(std::string("cannot read your numbers: ") + std::strerror(errno));
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            const int error = errno;
+            ::close(fd);
+            return Status::error(std::string("cannot read your numbers: ") + std::strerror(error));
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    Status status = readFrom(fd, "your numbers", elements, limit);
+    ::close(fd);
+    if (!status.isOk() && elements.empty() && status.reason().rfind("it holds more than ", 0) == 0)
+        status = Status::fileError("read", "your numbers",
+                                   "there are more than " + std::to_string(limit) + ": the Lab sorts up to " +
+                                       std::to_string(limit) + " numbers");
     return status;
 }
 

@@ -13,7 +13,7 @@ enum class Pattern {
     Random,       // rand() % 3333, the program's own generator, as Generate writes
     Seeded,       // random values from a seed the person gives
     Ascending,    // 1, 2, ..., n
-    Descending,   // n, n-1, ..., 1
+    Reverse,      // n, n-1, ..., 1
     NearlySorted, // ascending, with a few neighbours swapped
     FewDistinct,  // values from 1 to 5
     OrganPipe,    // rising to the middle, then falling
@@ -30,6 +30,12 @@ std::vector<std::int32_t> makeInput(Pattern pattern, int size, unsigned seed);
 // file of at most `limit` elements is read: anything else (a FIFO, which would wait for a writer;
 // a device; a directory) is refused at once, and so is a longer file, once its limit is passed.
 Status readElements(const std::string &name, std::vector<std::int32_t> &elements, std::size_t limit);
+
+// Reads the numbers a person typed or pasted, separated by spaces, commas or new lines, into
+// `elements` with the reader of data files: a token that is not a whole number within 32 bits
+// fails with its place (the byte it starts at, counted from 1, as typed) and the token. At most
+// `limit` elements are taken. The text goes through memory only, never a file on disk.
+Status parseNumbers(const std::string &text, std::vector<std::int32_t> &elements, std::size_t limit);
 
 // Writes `elements` as the file `name`, in the program's format.
 Status writeElements(const std::string &name, const std::vector<std::int32_t> &elements);

@@ -11,6 +11,9 @@ int main(int argc, char *argv[]) {
     // Nor may a warning of Qt's land in the data file, should it be started with 2>>tmp.
     silenceStreamsOnto(kDataName);
     QApplication app(argc, argv);
+    // Where the windows keep their settings: ~/.config/nmsort/nmsort.conf.
+    QApplication::setOrganizationName("nmsort");
+    QApplication::setApplicationName("nmsort");
     QApplication::setWindowIcon(QIcon(":/nmsort.svg"));
     int result;
     {

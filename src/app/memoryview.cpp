@@ -3,6 +3,7 @@
 #include "labpalette.h"
 
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -149,4 +150,10 @@ QRect MemoryView::focusArea() const {
     for (const Slot &slot : shownSlots)
         if (slot.moved || slot.compared) area = area.isNull() ? slot.rect : area.united(slot.rect);
     return area;
+}
+
+void MemoryView::mousePressEvent(QMouseEvent *event) {
+    QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    if (const auto slot = slotAt(event->pos())) emit slotClicked(*slot);
 }

@@ -43,7 +43,12 @@ public:
 
     QSize sizeHint() const override { return QSize(300, 160); }
 
+signals:
+    // A click on a slot.
+    void slotClicked(int slot);
+
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

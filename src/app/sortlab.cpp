@@ -5,16 +5,32 @@
 #include "labinput.h"
 #include "methodshelp.h"
 #include "names.h"
+#include "savefile.h"
 #include "statusmessage.h"
 
+#include <QBuffer>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
 #include <QStyle>
+#include <QSvgGenerator>
 #include <QTimer>
 
 namespace {
+
+// The patterns' entries that are no made pattern: the person's numbers, and a copy of "tmp".
+constexpr int kYourNumbers = -2;
+constexpr int kCopyOfTmp = -1;
 
 // A theme icon where the desktop has one, the style's own otherwise.
 QIcon icon(const char *name, QStyle::StandardPixmap fallback, const QWidget *widget) {
@@ -39,11 +55,14 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     ui->cbPattern->addItem(tr("Random (the program's generator)"), static_cast<int>(Pattern::Random));
     ui->cbPattern->addItem(tr("Random from a seed"), static_cast<int>(Pattern::Seeded));
     ui->cbPattern->addItem(tr("Ascending"), static_cast<int>(Pattern::Ascending));
-    ui->cbPattern->addItem(tr("Descending"), static_cast<int>(Pattern::Descending));
+    ui->cbPattern->addItem(tr("Reverse"), static_cast<int>(Pattern::Reverse));
     ui->cbPattern->addItem(tr("Nearly sorted"), static_cast<int>(Pattern::NearlySorted));
     ui->cbPattern->addItem(tr("Few distinct values"), static_cast<int>(Pattern::FewDistinct));
     ui->cbPattern->addItem(tr("Organ pipe"), static_cast<int>(Pattern::OrganPipe));
-    ui->cbPattern->addItem(tr("A copy of the current \"tmp\""), -1);
+    ui->cbPattern->addItem(tr("Your numbers"), kYourNumbers);
+    ui->cbPattern->addItem(tr("A copy of the current \"tmp\""), kCopyOfTmp);
+    // Room for the Lab's largest input, a number and its separator at a time.
+    ui->numbersEdit->setMaxLength(static_cast<int>(12 * kLabMaxElements));
     ui->cbPattern->setCurrentIndex(1);
     ui->cbMerge->addItem(tr("Balanced"));
     ui->cbMerge->addItem(tr("Polyphase"));
@@ -58,6 +77,11 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     };
     connect(ui->cbPattern, QOverload<int>::of(&QComboBox::currentIndexChanged), this, patternChanged);
     patternChanged();
+    // Typing numbers chooses them as the input.
+    connect(ui->numbersEdit, &QLineEdit::textEdited, this, [this] {
+        ui->cbPattern->setCurrentIndex(ui->cbPattern->findData(kYourNumbers));
+    });
+    connect(ui->numbersEdit, &QLineEdit::returnPressed, ui->pbSortSteps, &QAbstractButton::click);
     connect(ui->cbMerge, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SortLab::methodChanged);
     connect(ui->cbRuns, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SortLab::methodChanged);
     methodChanged();
@@ -79,6 +103,40 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     connect(ui->actionPreviousRun, &QAction::triggered, view, &StepView::previousRun);
     connect(ui->actionSlower, &QAction::triggered, view, &StepView::slower);
     connect(ui->actionFaster, &QAction::triggered, view, &StepView::faster);
+    ui->actionZoomIn->setShortcuts({QKeySequence("Ctrl++"), QKeySequence("Ctrl+=")});
+    connect(ui->actionZoomIn, &QAction::triggered, view, &StepView::zoomIn);
+    connect(ui->actionZoomOut, &QAction::triggered, view, &StepView::zoomOut);
+    connect(ui->actionZoomReset, &QAction::triggered, view, &StepView::zoomReset);
+    zoomLabel = new QLabel(this);
+    zoomLabel->setObjectName("lbZoom");
+    ui->statusBar->addPermanentWidget(zoomLabel);
+    const auto zoomChanged = [this](int percent) {
+        zoomLabel->setText(tr("Zoom %1 %").arg(percent));
+        ui->actionZoomIn->setEnabled(ui->views->currentIndex() == 0 && percent < StepView::kZoomMax);
+        ui->actionZoomOut->setEnabled(ui->views->currentIndex() == 0 && percent > StepView::kZoomMin);
+    };
+    connect(view, &StepView::zoomChanged, this, zoomChanged);
+    zoomChanged(view->zoom());
+    scoreLabel = new QLabel(this);
+    scoreLabel->setObjectName("lbScore");
+    ui->statusBar->addPermanentWidget(scoreLabel);
+    scoreLabel->setVisible(false);
+    connect(view, &StepView::predictionsChanged, this, [this](int right, int asked) {
+        scoreLabel->setText(tr("Predictions: %1 of %2 right").arg(right).arg(asked));
+    });
+    scoreLabel->setText(tr("Predictions: %1 of %2 right").arg(0).arg(0));
+    connect(ui->actionPredict, &QAction::toggled, this, [this](bool on) {
+        ui->stepView->setPredicting(on);
+        scoreLabel->setVisible(on);
+        if (on) ui->views->setCurrentIndex(0);
+    });
+    connect(ui->actionFullScreen, &QAction::toggled, this, [this](bool full) {
+        if (full == isFullScreen()) return;
+        if (full)
+            setWindowState(windowState() | Qt::WindowFullScreen);
+        else
+            setWindowState(windowState() & ~Qt::WindowFullScreen);
+    });
     connect(view, &StepView::playingChanged, this, [this](bool playing) {
         ui->actionPlay->setText(playing ? tr("&Pause") : tr("&Play"));
         ui->actionPlay->setIcon(playing ? icon("media-playback-pause", QStyle::SP_MediaPause, this)
@@ -88,14 +146,19 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     connect(ui->views, &QTabWidget::currentChanged, this, [this](int index) {
         for (QAction *action : {ui->actionPlay, ui->actionStepBack, ui->actionStepForward, ui->actionToStart,
                                 ui->actionToEnd, ui->actionNextPass, ui->actionPreviousPass, ui->actionNextRun,
-                                ui->actionPreviousRun, ui->actionSlower, ui->actionFaster})
+                                ui->actionPreviousRun, ui->actionSlower, ui->actionFaster, ui->actionZoomIn,
+                                ui->actionZoomOut, ui->actionZoomReset})
             action->setEnabled(index == 0);
+        ui->actionZoomIn->setEnabled(index == 0 && ui->stepView->zoom() < StepView::kZoomMax);
+        ui->actionZoomOut->setEnabled(index == 0 && ui->stepView->zoom() > StepView::kZoomMin);
         ui->stepView->setPlaying(false);
     });
 
     connect(ui->actionExportPng, &QAction::triggered, this, [this] { exportChart(false); });
     connect(ui->actionExportSvg, &QAction::triggered, this, [this] { exportChart(true); });
     connect(ui->actionExportCsv, &QAction::triggered, this, &SortLab::exportTable);
+    connect(ui->actionExportStep, &QAction::triggered, this, &SortLab::exportStep);
+    connect(ui->actionCopyPicture, &QAction::triggered, this, &SortLab::copyPicture);
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
     connect(ui->actionStepView, &QAction::triggered, this, [this] { ui->views->setCurrentIndex(0); });
     connect(ui->actionCompareView, &QAction::triggered, this, &SortLab::showCompareView);
@@ -107,12 +170,49 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
         ui->actionClose->setEnabled(true);
         if (!running && closeWhenStopped) QTimer::singleShot(0, this, &QWidget::close);
     });
+    loadSettings();
     if (!workFolder.isValid()) showMessage(tr("cannot make a folder of the Lab's own: %1").arg(workFolder.errorString()));
 }
 
 SortLab::~SortLab() { delete ui; }
 
 void SortLab::showMessage(const QString &text) { ui->statusBar->showMessage(text); }
+
+void SortLab::loadSettings() {
+    QSettings settings;
+    settings.beginGroup("lab");
+    if (const int pattern = ui->cbPattern->findData(settings.value("pattern", ui->cbPattern->currentData()).toInt()); pattern >= 0)
+        ui->cbPattern->setCurrentIndex(pattern);
+    ui->sbSize->setValue(settings.value("size", ui->sbSize->value()).toInt());
+    ui->sbSeed->setValue(settings.value("seed", ui->sbSeed->value()).toInt());
+    ui->numbersEdit->setText(settings.value("numbers").toString());
+    SortMethod method = chosenMethod();
+    method.merge = settings.value("merge").toString() == "polyphase" ? MergeKind::Polyphase : MergeKind::Balanced;
+    method.ways = settings.value("ways", method.ways).toInt();
+    method.runs = settings.value("runs").toString() == "replacement" ? RunKind::Replacement : RunKind::Natural;
+    method.memory = settings.value("memory", method.memory).toInt();
+    setMethod(method);
+    ui->stepView->setSpeed(settings.value("speed", ui->stepView->speed()).toInt());
+    ui->stepView->setZoom(settings.value("zoom", ui->stepView->zoom()).toInt());
+    restoreGeometry(settings.value("geometry").toByteArray());
+}
+
+void SortLab::saveSettings() const {
+    QSettings settings;
+    settings.beginGroup("lab");
+    settings.setValue("pattern", ui->cbPattern->currentData());
+    settings.setValue("size", ui->sbSize->value());
+    settings.setValue("seed", ui->sbSeed->value());
+    settings.setValue("numbers", ui->numbersEdit->text());
+    const SortMethod method = chosenMethod();
+    settings.setValue("merge", method.merge == MergeKind::Polyphase ? "polyphase" : "balanced");
+    settings.setValue("ways", method.ways);
+    settings.setValue("runs", method.runs == RunKind::Replacement ? "replacement" : "natural");
+    settings.setValue("memory", method.memory);
+    settings.setValue("speed", ui->stepView->speed());
+    settings.setValue("zoom", ui->stepView->zoom());
+    settings.setValue("geometry", saveGeometry());
+}
 
 void SortLab::methodChanged() {
     const bool polyphase = ui->cbMerge->currentIndex() == 1;
@@ -141,6 +241,19 @@ bool SortLab::makeInput(std::vector<std::int32_t> &elements) {
     if (pattern >= 0) {
         elements = ::makeInput(static_cast<Pattern>(pattern), ui->sbSize->value(),
                                static_cast<unsigned>(ui->sbSeed->value()));
+        return true;
+    }
+    if (pattern == kYourNumbers) {
+        // Read as a data file is read, by the engine's reader: a bad token is named with its place.
+        const Status status = parseNumbers(ui->numbersEdit->text().toStdString(), elements, kLabMaxElements);
+        if (!status.isOk()) {
+            showMessage(tr("Your numbers: %1").arg(QString::fromStdString(status.reason().empty() ? status.message() : status.reason())));
+            return false;
+        }
+        if (elements.empty()) {
+            showMessage(tr("Your numbers: type or paste the numbers to sort, separated by spaces, commas or new lines."));
+            return false;
+        }
         return true;
     }
     // The person's "tmp", in the folder the program works in, read and copied as it is.
@@ -177,6 +290,8 @@ bool SortLab::sortStepByStep(const std::vector<std::int32_t> &elements) {
     }
     ui->views->setCurrentIndex(0);
     ui->stepView->showRecording(&steps);
+    // A new sort starts at the zoom that fills the view.
+    ui->stepView->fitToView();
     // The keys step the sort from here on, wherever the focus was; nothing of the result is told
     // before the steps get there.
     ui->stepView->focusPicture();
@@ -225,6 +340,60 @@ void SortLab::exportTable() {
     showMessage(saved ? tr("Saved the table in \"%1\"").arg(path) : error);
 }
 
+QImage SortLab::stepPicture() {
+    ui->views->setCurrentIndex(0);
+    return ui->stepView->grab().toImage();
+}
+
+bool SortLab::exportStepPicture(const QString &path, QString *error) {
+    ui->views->setCurrentIndex(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (QFileInfo(path).suffix().compare("svg", Qt::CaseInsensitive) == 0) {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&buffer);
+        const QSize size = ui->stepView->size();
+        generator.setSize(size);
+        generator.setViewBox(QRect(QPoint(0, 0), size));
+        // Its width and height in millimetres at the CSS pixel's 96 to the inch: a browser shows
+        // it at the view's size.
+        generator.setResolution(96);
+        generator.setTitle(tr("Sort Lab: %1").arg(ui->stepView->explanation()));
+        QPainter painter;
+        if (!painter.begin(&generator)) {
+            if (error) *error = tr("cannot write \"%1\": the step view cannot be drawn as SVG").arg(path);
+            return false;
+        }
+        ui->stepView->QWidget::render(&painter);
+        painter.end();
+    } else if (!stepPicture().save(&buffer, "PNG")) {
+        if (error) *error = tr("cannot write \"%1\": the picture cannot be encoded as PNG").arg(path);
+        return false;
+    }
+    const Status saved = saveFile(QFile::encodeName(path).toStdString(), bytes.toStdString());
+    if (!saved.isOk() && error) *error = QString::fromStdString(saved.message());
+    return saved.isOk();
+}
+
+void SortLab::exportStep() {
+    ui->views->setCurrentIndex(0);
+    ui->stepView->setPlaying(false);
+    QString filter;
+    QString path = QFileDialog::getSaveFileName(this, tr("Export Step as Picture"), "step.png",
+                                                tr("PNG images (*.png);;SVG images (*.svg)"), &filter);
+    if (path.isEmpty()) return;
+    // A name without a suffix takes the one of the kind chosen.
+    if (QFileInfo(path).suffix().isEmpty()) path += filter.contains("*.svg") ? ".svg" : ".png";
+    QString error;
+    showMessage(exportStepPicture(path, &error) ? tr("Saved the step as a picture in \"%1\"").arg(path) : error);
+}
+
+void SortLab::copyPicture() {
+    QGuiApplication::clipboard()->setImage(stepPicture());
+    showMessage(tr("The step view is on the clipboard as a picture."));
+}
+
 void SortLab::showMethodsHelp() {
     // On the heap: the Lab may be closed, and deleted with its children, while the dialog runs
     // its own event loop.
@@ -244,9 +413,16 @@ void SortLab::showAbout() {
                            .arg(NMSORT_VERSION));
 }
 
+void SortLab::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    // Full screen left by the window manager's own means: the action follows.
+    if (event->type() == QEvent::WindowStateChange) ui->actionFullScreen->setChecked(isFullScreen());
+}
+
 void SortLab::closeEvent(QCloseEvent *event) {
     if (!ui->compareView->isRunning()) {
         ui->stepView->setPlaying(false);
+        saveSettings();
         event->accept();
         return;
     }

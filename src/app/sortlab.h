@@ -14,6 +14,8 @@
 #include <vector>
 
 class File;
+class QImage;
+class QLabel;
 
 namespace Ui {
 class SortLab;
@@ -44,14 +46,23 @@ public:
     // Shows the step view at the first step of the cycle `cycle` of its sort, or the compare view.
     void showCycle(std::int64_t cycle);
     void showCompareView();
+    // Saves the step view as it stands (its files, trees, table and pseudocode) as the picture
+    // `path`: SVG where its name ends in ".svg", else PNG, at the view's size. False, with the
+    // reason in `error`, when it cannot be written.
+    bool exportStepPicture(const QString &path, QString *error = nullptr);
+    // The step view as it stands, as a picture; and that picture put on the clipboard.
+    QImage stepPicture();
+    void copyPicture();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private slots:
     void on_pbSortSteps_clicked();
     void exportChart(bool svg);
     void exportTable();
+    void exportStep();
     void showMethodsHelp();
     void showAbout();
 
@@ -61,8 +72,13 @@ private:
     // Keeps the method controls within what the chosen kind of merge allows.
     void methodChanged();
     void showMessage(const QString &text);
+    // The input, the method, the speed, the zoom and the window's place, kept between starts.
+    void loadSettings();
+    void saveSettings() const;
 
     Ui::SortLab *ui;
+    QLabel *zoomLabel = nullptr;
+    QLabel *scoreLabel = nullptr;
     QTemporaryDir workFolder;
     std::unique_ptr<File> engine;
     StepRecording steps;

@@ -5,6 +5,7 @@
 #include "status.h"
 
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -76,8 +77,20 @@ StepView::StepView(QWidget *parent) : QWidget(parent), ui(new Ui::StepView) {
             goTo(current + 1);
         else
             setPlaying(false);
+        // Predict mode: Play waits at each question for the learner.
+        if (pendingQuestion()) {
+            setPlaying(false);
+            resumeAfterAnswer = true;
+        }
     });
+    connect(ui->fileRows, &FileRows::clicked, this, &StepView::predict);
+    connect(ui->dataRows, &FileRows::clicked, this, &StepView::predict);
+    connect(ui->memoryView, &MemoryView::slotClicked, this, [this](int slot) { predict(SortStep::kMemory, slot); });
+    connect(ui->pbAnswerCycles, &QPushButton::clicked, this, [this] { predictCycles(ui->sbCycles->value()); });
+    ui->predictPanel->setVisible(false);
     speedChanged(ui->slSpeed->value());
+    // The wheel with Ctrl zooms wherever the pointer is over the view, before a pane scrolls.
+    for (QWidget *child : findChildren<QWidget *>()) child->installEventFilter(this);
     render();
 }
 
@@ -103,6 +116,13 @@ void StepView::showRecording(const StepRecording *newRecording) {
         area->horizontalScrollBar()->setValue(0);
     }
     ui->pseudocodeView->scrollToTop();
+    questions.build(recording, [this](int file) { return fileName(file); });
+    right = asked = 0;
+    verdict.clear();
+    cyclesGuess = -1;
+    cyclesJudged = false;
+    resumeAfterAnswer = false;
+    emit predictionsChanged(right, asked);
     render();
 }
 
@@ -129,7 +149,93 @@ void StepView::setScale(qreal scale) {
     ui->distributionTable->setScale(scale);
     ui->runTreeView->setScale(scale);
     ui->legend->setScale(scale);
+    // The lines that say what happens, larger too, within reason beside the pictures.
+    for (QLabel *label : {ui->lbExplanation, ui->lbStatistics, ui->lbPrediction}) {
+        QFont larger = font();
+        larger.setPointSizeF(font().pointSizeF() * std::min<qreal>(scale, 1.6));
+        label->setFont(larger);
+    }
+    // Predict mode's verdict and question take two lines: room for both, so that the pictures
+    // below do not move as they come and go.
+    ui->lbPrediction->setMinimumHeight(2 * ui->lbPrediction->fontMetrics().lineSpacing());
     render();
+}
+
+void StepView::setZoom(int percent) {
+    percent = std::clamp(percent, kZoomMin, kZoomMax);
+    if (percent == zoomPercent) return;
+    zoomPercent = percent;
+    setScale(percent / 100.0);
+    emit zoomChanged(percent);
+}
+
+void StepView::zoomIn() { setZoom((zoomPercent / kZoomStep + 1) * kZoomStep); }
+
+void StepView::zoomOut() { setZoom((zoomPercent + kZoomStep - 1) / kZoomStep * kZoomStep - kZoomStep); }
+
+void StepView::zoomReset() { setZoom(100); }
+
+void StepView::fitToView() {
+    if (!recording || !isVisible()) return;
+    // The files at their fullest: the data file and its next version once the first merge has
+    // written it (or as the sort starts), the auxiliary files once the first distribution has.
+    const std::vector<QString> names = fileNames();
+    StepRecording::State data = recording->at(0), aux = data;
+    bool merged = false, distributed = false;
+    for (const StepRecording::Pass &pass : recording->passes()) {
+        if (pass.phase == Phase::Merge && !merged) {
+            data = recording->at(pass.position);
+            merged = true;
+        } else if (pass.phase == Phase::Distribute && !distributed) {
+            aux = recording->at(pass.position);
+            distributed = true;
+        }
+    }
+    ui->dataRows->show(data, names);
+    ui->fileRows->show(aux, names);
+    // The two panes of files may take up to half of the picture's height, the
+    // tournament and memory keep the rest. The lines above the pictures grow with the zoom and
+    // leave the picture less: each zoom tried is laid out whole.
+    int best = kZoomFitMax + kZoomStep;
+    int dataPane = 0, filesPane = 0, total = 0;
+    for (bool fits = false; !fits && best > 100;) {
+        best -= kZoomStep;
+        setScale(best / 100.0);
+        ui->dataRows->show(data, names);
+        ui->fileRows->show(aux, names);
+        layout()->activate();
+        const QList<int> sizes = ui->pictureSplitter->sizes();
+        total = sizes.value(0) + sizes.value(1) + sizes.value(2);
+        dataPane = ui->dataRows->minimumHeight() + sizes.value(0) - ui->dataArea->viewport()->height();
+        filesPane = ui->fileRows->minimumHeight() + sizes.value(1) - ui->scrollArea->viewport()->height();
+        fits = dataPane + filesPane <= total / 2;
+    }
+    // The panes of files as tall as they need, where they fit at all.
+    // They keep those heights when the lines above change theirs or the window its size: the
+    // tournament's pane takes the difference.
+    if (dataPane + filesPane <= total / 2) {
+        ui->pictureSplitter->setSizes({dataPane, filesPane, total - dataPane - filesPane});
+        ui->pictureSplitter->setStretchFactor(0, 0);
+        ui->pictureSplitter->setStretchFactor(1, 0);
+        ui->pictureSplitter->setStretchFactor(2, 1);
+    }
+    // Every picture at the zoom chosen, showing the position again.
+    zoomPercent = best;
+    setScale(best / 100.0);
+    emit zoomChanged(best);
+}
+
+bool StepView::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            const int delta = wheel->angleDelta().y();
+            if (delta > 0) zoomIn();
+            else if (delta < 0) zoomOut();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void StepView::showEvent(QShowEvent *event) {
@@ -186,6 +292,12 @@ void StepView::previousRun() {
 }
 
 void StepView::setPlaying(bool playing) {
+    resumeAfterAnswer = false;
+    if (playing && pendingQuestion()) {
+        // The question first: Play goes on once it is answered.
+        resumeAfterAnswer = true;
+        return;
+    }
     if (playing == timer.isActive()) return;
     if (playing && recording && current + 1 >= positions()) current = 0; // play again from the start
     if (playing)
@@ -197,11 +309,92 @@ void StepView::setPlaying(bool playing) {
 
 void StepView::togglePlaying() { setPlaying(!timer.isActive()); }
 
+int StepView::speed() const { return ui->slSpeed->value(); }
+
+void StepView::setSpeed(int speed) { ui->slSpeed->setValue(speed); }
+
 void StepView::slower() { ui->slSpeed->setValue(ui->slSpeed->value() - 3); }
 
 void StepView::faster() { ui->slSpeed->setValue(ui->slSpeed->value() + 3); }
 
 QString StepView::explanation() const { return ui->lbExplanation->text(); }
+
+QString StepView::predictionText() const { return ui->lbPrediction->text(); }
+
+void StepView::setPredicting(bool on) {
+    predicting = on;
+    resumeAfterAnswer = false;
+    ui->predictPanel->setVisible(on);
+    if (on && timer.isActive() && pendingQuestion()) setPlaying(false);
+    updatePrediction();
+}
+
+const Predictions::Question *StepView::pendingQuestion() const {
+    if (!predicting || !recording) return nullptr;
+    return questions.at(current);
+}
+
+void StepView::predict(int file, std::int64_t place) {
+    const Predictions::Question *question = pendingQuestion();
+    // A click on an element answers either kind; one on a row beside its elements, a file only.
+    if (!question || (question->kind == Predictions::Kind::Element && place < 0)) return;
+    const Predictions::Verdict judged = questions.judge(*question, file, place);
+    ++asked;
+    right += judged.right;
+    verdict = judged.text;
+    verdictAt = question->answer;
+    const bool resume = resumeAfterAnswer;
+    emit predictionsChanged(right, asked);
+    goTo(question->answer);
+    if (resume && current + 1 < positions()) setPlaying(true);
+}
+
+void StepView::predictCycles(int cycles) {
+    if (!predicting || !recording || current != 0 || cyclesGuess >= 0) return;
+    cyclesGuess = cycles;
+    updatePrediction();
+}
+
+void StepView::updatePrediction() {
+    if (!predicting) return;
+    QStringList lines;
+    // The verdict stays in sight from the step it explains up to the next question.
+    if (!verdict.isEmpty() && current >= verdictAt) {
+        const auto &all = questions.questions();
+        const auto next = std::find_if(all.begin(), all.end(), [&](const Predictions::Question &q) { return q.ask >= verdictAt; });
+        if (current <= (next != all.end() ? next->ask : positions() - 1)) lines << verdict;
+    }
+    const bool asking = recording && current == 0 && cyclesGuess < 0;
+    ui->sbCycles->setVisible(asking);
+    ui->pbAnswerCycles->setVisible(asking);
+    if (!recording) {
+        lines << tr("Predict mode: choose an input and a method, then Sort step by step.");
+    } else if (asking) {
+        lines << (recording->method().merge == MergeKind::Polyphase
+                      ? tr("Predict: how many phases will this sort take?")
+                      : tr("Predict: how many cycles will this sort take?"));
+    } else if (current + 1 == positions()) {
+        const std::int64_t taken = questions.passesTaken();
+        if (!cyclesJudged && cyclesGuess >= 0) {
+            cyclesJudged = true;
+            ++asked;
+            right += cyclesGuess == taken;
+            emit predictionsChanged(right, asked);
+        }
+        QString result = tr("The sort took %1").arg(questions.passWord(taken));
+        if (cyclesGuess >= 0)
+            result += cyclesGuess == taken ? tr("; you said %1: right.").arg(cyclesGuess)
+                                           : tr("; you said %1.").arg(cyclesGuess);
+        else
+            result += ".";
+        lines << result + " " + questions.formula();
+    } else if (const Predictions::Question *question = pendingQuestion()) {
+        lines << questions.prompt(*question);
+    } else if (current == 0 && cyclesGuess >= 0) {
+        lines << tr("You said %1. Play, or Step Forward, to see.").arg(questions.passWord(cyclesGuess));
+    }
+    ui->lbPrediction->setText(lines.join("\n"));
+}
 
 QString StepView::statistics() const { return ui->lbStatistics->text(); }
 
@@ -247,6 +440,7 @@ void StepView::render() {
         ui->tournamentView->show(shown, names, false);
         ui->memoryView->show(shown, false);
         ui->pseudocodeView->showLine(Line::None);
+        updatePrediction();
         return;
     }
     shown = recording->at(current);
@@ -266,6 +460,7 @@ void StepView::render() {
         ui->slPosition->setValue(static_cast<int>(current));
     }
     keepInSight();
+    updatePrediction();
     emit positionChanged(current, positions());
 }
 

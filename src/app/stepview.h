@@ -1,6 +1,7 @@
 #ifndef STEPVIEW_H
 #define STEPVIEW_H
 
+#include "prediction.h"
 #include "steprecording.h"
 
 #include <QString>
@@ -40,11 +41,37 @@ public:
     QString statistics() const;
     // How many steps a second Play takes at the given place of the speed control (0 to 30).
     static int stepsPerSecond(int speed);
+    int speed() const;
+    void setSpeed(int speed);
     // Sizes every picture and its text by `scale` (1: as designed).
     void setScale(qreal scale);
     qreal scale() const { return factor; }
+    // The zoom, in percent of the designed size: from kZoomMin to kZoomMax, by kZoomStep.
+    static constexpr int kZoomMin = 50, kZoomMax = 400, kZoomStep = 10;
+    int zoom() const { return zoomPercent; }
+    void setZoom(int percent);
+    // Chooses the largest zoom, from 100 % up to kZoomFitMax, at which the files at their
+    // fullest (the data file and its next version after the first merge, the auxiliary files
+    // after the first distribution) fit in half of the picture's height, and gives
+    // their panes the heights they need, the tournament's the rest (the view must be shown to
+    // know its panes' sizes).
+    static constexpr int kZoomFitMax = 250;
+    void fitToView();
     // Gives the keyboard focus to the picture of the files, where every key is the Lab's.
     void focusPicture();
+
+    // Predict mode: before each step where something moves, the view waits for the learner to
+    // click what moves (Play pauses there; Step Forward goes on without an answer), judges the
+    // click, says why and plays the step. Before the first step it asks how many cycles (or
+    // phases) the sort will take, and answers at the end beside the method's formula.
+    void setPredicting(bool on);
+    bool isPredicting() const { return predicting; }
+    const Predictions &predictions() const { return questions; }
+    // The question waiting at the position shown, or null.
+    const Predictions::Question *pendingQuestion() const;
+    int predictionsRight() const { return right; }
+    int predictionsAsked() const { return asked; }
+    QString predictionText() const;
 
 public slots:
     void goTo(std::size_t position);
@@ -61,13 +88,24 @@ public slots:
     void togglePlaying();
     void slower();
     void faster();
+    void zoomIn();
+    void zoomOut();
+    void zoomReset();
+    // The learner's answer to the question waiting: the element at `place` of `file` (-1: the
+    // file's row), or the number of cycles.
+    void predict(int file, std::int64_t place);
+    void predictCycles(int cycles);
 
 signals:
     void positionChanged(std::size_t position, std::size_t positions);
     void playingChanged(bool playing);
+    void zoomChanged(int percent);
+    void predictionsChanged(int right, int asked);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Ctrl+wheel anywhere over the view zooms it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Shows the position `current`.
@@ -78,6 +116,8 @@ private:
     // What the step that led to `state` did, and why.
     QString explain(const StepRecording::State &state) const;
     QString statisticsOf(const StepRecording::State &state) const;
+    // Shows predict mode's question, verdict or result for the position shown.
+    void updatePrediction();
     // Keeps the parts of the step in sight in each picture.
     void keepInSight();
     void speedChanged(int speed);
@@ -91,6 +131,18 @@ private:
     StepRecording::State shown;
     QTimer timer;
     qreal factor = 1.0;
+    int zoomPercent = 100;
+    Predictions questions;
+    bool predicting = false;
+    // Play paused at a question, to go on once it is answered.
+    bool resumeAfterAnswer = false;
+    int right = 0, asked = 0;
+    // The verdict on the last answer, and the position it was given for.
+    QString verdict;
+    std::size_t verdictAt = 0;
+    // The learner's count of cycles (-1: none given), and whether the end has judged it.
+    int cyclesGuess = -1;
+    bool cyclesJudged = false;
     bool sized = false;
 };
 
