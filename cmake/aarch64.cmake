@@ -9,5 +9,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# CTest, and GoogleTest's discovery of the tests, run the test programs through this.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# CTest, and GoogleTest's discovery of the tests, run the test programs through this; the one
+# test that an emulator cannot run (a limit on the address space) reads NMSORT_EMULATOR and skips.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -E NMSORT_EMULATOR=qemu-user -L /usr/aarch64-linux-gnu)

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -929,6 +930,8 @@ std::string withMemoryLimit(std::size_t headroom, const std::function<std::strin
 
 TEST_F(SafetyTest, ReplacementRunsTakeTheMemoryTheFileNeedsAndALackOfItIsAFailure) {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    if (const char *emulator = std::getenv("NMSORT_EMULATOR"))
+        GTEST_SKIP() << "under " << emulator << ", an address-space limit counts the emulator's own mappings";
     // 48 MiB more: enough for the passes' buffers and a short file's elements, far from the
     // tournament of ten million elements (over 80 MB), or what two million elements need.
     const std::size_t headroom = 48u << 20;

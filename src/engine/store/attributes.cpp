@@ -105,10 +105,14 @@ std::string keepAttributes(int from, int to) {
     if (::fstat(from, &source) != 0 || ::fstat(to, &target) != 0) return std::strerror(errno);
     // The owner and group first: a change of owner clears the set-user-ID and set-group-ID bits
     // and "security.capability", which come after.
+    // (Each failure's errno is taken before the words are made: looking up a user's name may
+    // change it, and the order in which a call's arguments are worked out is the compiler's.)
     if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
-        ::fchown(to, source.st_uid, source.st_gid) != 0)
+        ::fchown(to, source.st_uid, source.st_gid) != 0) {
+        const int error = errno;
         return notGiven(source.st_uid != target.st_uid ? describeOwner(source.st_uid) : describeGroup(source.st_gid),
-                        errno);
+                        error);
+    }
 
     std::vector<std::string> wanted, present;
     if (!attributeNames(from, wanted)) return std::string("its extended attributes cannot be listed: ") + std::strerror(errno);
@@ -117,26 +121,34 @@ std::string keepAttributes(int from, int to) {
     for (const std::string &name : present) {
         bool kept = false;
         for (const std::string &other : wanted) kept = kept || other == name;
-        if (!kept && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
+        if (!kept && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+            const int error = errno;
             return "its new version cannot be rid of the extended attribute " + quotedName(name) +
-                   ", which it does not have: " + std::strerror(errno);
+                   ", which it does not have: " + std::strerror(error);
+        }
     }
     std::string value, already;
     for (const std::string &name : wanted) {
         if (!attributeValue(from, name, value)) {
-            if (errno == ENODATA) continue; // removed since it was listed
-            return describeAttribute(name) + " cannot be read: " + std::strerror(errno);
+            const int error = errno;
+            if (error == ENODATA) continue; // removed since it was listed
+            return describeAttribute(name) + " cannot be read: " + std::strerror(error);
         }
         // What the file system gave the new version already (a security label) is not set again.
         if (attributeValue(to, name, already) && already == value) continue;
-        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
-            return notGiven(describeAttribute(name), errno);
+        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
+            const int error = errno;
+            return notGiven(describeAttribute(name), error);
+        }
     }
 
     // The permission bits last: where an access control list was set, its mask entry is the
     // group's bits, which this leaves as the file has them.
     const mode_t mode = source.st_mode & 07777;
-    if (::fchmod(to, mode) != 0) return notGiven("its permission bits " + octal(mode), errno);
+    if (::fchmod(to, mode) != 0) {
+        const int error = errno;
+        return notGiven("its permission bits " + octal(mode), error);
+    }
     if (::fstat(to, &target) != 0) return std::strerror(errno);
     // A set-group-ID bit for a group the process is not in is dropped without a word.
     if ((target.st_mode & 07777) != mode) return notGiven("its permission bits " + octal(mode), EPERM);
