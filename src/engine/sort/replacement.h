@@ -204,6 +204,27 @@ private:
         return leaf - size < filled;
     }
 
+    // A match between `mine`, the entry that came up the path, and `theirs`: `mine` becomes
+    // the winner and `theirs` the loser, moved on the comparison's own flags so that the next
+    // match waits on a comparison and a move only.
+    static NMSORT_ALWAYS_INLINE void match(std::uint64_t &mine, std::uint64_t &theirs) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        std::uint64_t held;
+        asm("cmp %[m], %[t]\n\t"
+            "mov %[m], %[x]\n\t"
+            "cmovb %[t], %[m]\n\t"
+            "cmovb %[x], %[t]"
+            : [m] "+&r"(mine), [t] "+&r"(theirs), [x] "=&r"(held)
+            :
+            : "cc");
+#else
+        const bool theirsFirst = theirs < mine;
+        const std::uint64_t loser = theirsFirst ? mine : theirs;
+        mine = theirsFirst ? theirs : mine;
+        theirs = loser;
+#endif
+    }
+
     template <bool kPruned>
     void copyRunThrough(Output &out) {
         const std::uint64_t flip = std::uint64_t{run} << kRunShift;
@@ -241,11 +262,10 @@ private:
             std::uint64_t mine = next ^ flip;
             for (int node = kPruned ? slotUp[slot] : (size + slot) >> 1; node >= 1;
                  node = kPruned ? up[node] : node >> 1) {
-                const std::uint64_t theirs = nodes[node] ^ flip;
-                const bool both = (mine < kFull) & (theirs < kFull);
-                compares += both;
-                const bool otherFirst = theirs < mine;
-                if constexpr (kSteps)
+                std::uint64_t theirs = nodes[node] ^ flip;
+                if constexpr (kSteps) {
+                    const bool both = (mine < kFull) & (theirs < kFull);
+                    const bool otherFirst = theirs < mine;
                     if (both) {
                         ++sort.file.compCount;
                         // The player that came up the path plays from the side it came from.
@@ -254,8 +274,11 @@ private:
                         emitMatch(whole, mineLeft ? mine : theirs, mineLeft ? theirs : mine,
                                   mineLeft ? !otherFirst : otherFirst);
                     }
-                nodes[node] = choose(otherFirst, mine, theirs) ^ flip;
-                mine = choose(otherFirst, theirs, mine);
+                }
+                match(mine, theirs);
+                // Both held an element when the loser does (kEmpty is above every entry).
+                compares += theirs < kFull;
+                nodes[node] = theirs ^ flip;
             }
             top = mine ^ flip;
         }
