@@ -242,6 +242,14 @@ private slots:
         QTest::newRow("too large") << "1, 2147483648" << ""
                                    << "Your numbers: the number at byte 4 (\"2147483648\") is out of the 32-bit range";
         QTest::newRow("the smallest") << "-2147483648 2147483647" << "-2147483648 2147483647" << "";
+        // Pasted from slides, web pages and East Asian keyboards: their spaces and commas part
+        // the numbers too, and a token that is no number is named as typed, not as bytes.
+        QTest::newRow("no-break and thin spaces") << QString::fromUtf8("3\u00a01\u202f2\u2009-7") << "3 1 2 -7" << "";
+        QTest::newRow("full-width and ideographic") << QString::fromUtf8("4\uff0c5\u3001 6\u30007") << "4 5 6 7" << "";
+        QTest::newRow("full-width digits") << QString::fromUtf8("1, \uff11\uff12 3") << ""
+                                           << QString::fromUtf8("Your numbers: the number at byte 4 (\"\uff11\uff12\") is not a whole number");
+        QTest::newRow("a letter with an accent") << QString::fromUtf8("8 9\u00e9\u00a010") << ""
+                                                 << QString::fromUtf8("Your numbers: the number at byte 3 (\"9\u00e9\") is not a whole number");
         QTest::newRow("nothing") << " , \n" << ""
                                  << "Your numbers: type or paste the numbers to sort, separated by spaces, commas or new lines.";
     }

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
 #include <QSvgGenerator>
@@ -31,6 +32,28 @@ namespace {
 // The patterns' entries that are no made pattern: the person's numbers, and a copy of "tmp".
 constexpr int kYourNumbers = -2;
 constexpr int kCopyOfTmp = -1;
+
+// The reader's reason for a bad token of the typed numbers `typed`, with the token as typed
+// where the reader shows its bytes escaped ("\xef\xbc\x91" for a full-width digit): the person
+// reads what they typed, up to the reader's 24 characters.
+QString withTokenAsTyped(const QString &reason, const QByteArray &typed) {
+    static const QRegularExpression kBadToken("^the number at byte ([0-9]+) \\(\"(.*)\"\\) (is .+)$");
+    const QRegularExpressionMatch match = kBadToken.match(reason);
+    if (!match.hasMatch() || !match.captured(2).contains("\\x")) return reason;
+    const int offset = match.captured(1).toInt() - 1;
+    if (offset < 0 || offset >= typed.size()) return reason;
+    int end = offset;
+    while (end < typed.size() && !QByteArray(" ,\t\n\r\v\f").contains(typed[end])) ++end;
+    const QByteArray bytes = typed.mid(offset, end - offset);
+    QString token = QString::fromUtf8(bytes);
+    if (token.toUtf8() != bytes) return reason; // not UTF-8: the bytes as the reader shows them
+    for (int i = 0; i < token.size(); ++i)
+        if (token[i].isSpace() || token[i] == QChar(0xff0c) || token[i] == QChar(0x3001)) token.truncate(i);
+    for (const QChar c : token)
+        if (!c.isPrint() && !c.isSurrogate()) return reason;
+    if (token.size() > 24) token.truncate(24);
+    return QString("the number at byte %1 (\"%2\") %3").arg(match.captured(1), token, match.captured(3));
+}
 
 // A theme icon where the desktop has one, the style's own otherwise.
 QIcon icon(const char *name, QStyle::StandardPixmap fallback, const QWidget *widget) {
@@ -247,7 +270,8 @@ bool SortLab::makeInput(std::vector<std::int32_t> &elements) {
         // Read as a data file is read, by the engine's reader: a bad token is named with its place.
         const Status status = parseNumbers(ui->numbersEdit->text().toStdString(), elements, kLabMaxElements);
         if (!status.isOk()) {
-            showMessage(tr("Your numbers: %1").arg(QString::fromStdString(status.reason().empty() ? status.message() : status.reason())));
+            const QString reason = QString::fromStdString(status.reason().empty() ? status.message() : status.reason());
+            showMessage(tr("Your numbers: %1").arg(withTokenAsTyped(reason, ui->numbersEdit->text().toUtf8())));
             return false;
         }
         if (elements.empty()) {
