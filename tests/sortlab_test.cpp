@@ -373,6 +373,48 @@ private slots:
         QSettings().clear();
     }
 
+    // A settings file edited by hand: a value that is no number leaves the control as a first
+    // start has it (not the smallest zoom, nor an empty file), one out of range is brought into it.
+    void settingsThatAreNoNumbersAreLeftOut() {
+        QSettings().clear();
+        SortMethod method;
+        int size = 0, seed = 0, speed = 0, zoom = 0;
+        QString pattern;
+        {
+            SortLab fresh;
+            method = fresh.chosenMethod();
+            size = fresh.findChild<QSpinBox *>("sbSize")->value();
+            seed = fresh.findChild<QSpinBox *>("sbSeed")->value();
+            pattern = fresh.findChild<QComboBox *>("cbPattern")->currentText();
+            speed = fresh.findChild<StepView *>("stepView")->speed();
+            zoom = fresh.findChild<StepView *>("stepView")->zoom();
+        }
+        QSettings().clear();
+        for (const char *key : {"pattern", "size", "seed", "ways", "memory", "speed", "zoom"})
+            QSettings().setValue(QString("lab/") + key, "abc");
+        QSettings().setValue("lab/geometry", QByteArray(64, '\xff'));
+        {
+            SortLab lab;
+            QCOMPARE(lab.chosenMethod(), method);
+            QCOMPARE(lab.findChild<QSpinBox *>("sbSize")->value(), size);
+            QCOMPARE(lab.findChild<QSpinBox *>("sbSeed")->value(), seed);
+            QCOMPARE(lab.findChild<QComboBox *>("cbPattern")->currentText(), pattern);
+            QCOMPARE(lab.findChild<StepView *>("stepView")->speed(), speed);
+            QCOMPARE(lab.findChild<StepView *>("stepView")->zoom(), zoom);
+        }
+        QSettings().clear();
+        QSettings().setValue("lab/zoom", -40);
+        QSettings().setValue("lab/ways", 99);
+        QSettings().setValue("lab/pattern", 77);
+        {
+            SortLab lab;
+            QCOMPARE(lab.findChild<StepView *>("stepView")->zoom(), StepView::kZoomMin);
+            QCOMPARE(lab.chosenMethod().ways, SortMethod::kMaxBalancedWays);
+            QCOMPARE(lab.findChild<QComboBox *>("cbPattern")->currentText(), pattern);
+        }
+        QSettings().clear();
+    }
+
     // The step view as it stands, as a PNG or an SVG picture at its size, or on the clipboard.
     void theStepIsExportedAsAPicture() {
         QTemporaryDir here;

@@ -55,6 +55,14 @@ QString withTokenAsTyped(const QString &reason, const QByteArray &typed) {
     return QString("the number at byte %1 (\"%2\") %3").arg(match.captured(1), token, match.captured(3));
 }
 
+// The whole number kept as `key`, or `fallback` when there is none or it is no number (a
+// settings file edited by hand): not 0, which would be the smallest zoom or an empty file.
+int number(const QSettings &settings, const QString &key, int fallback) {
+    bool ok = false;
+    const int value = settings.value(key).toInt(&ok);
+    return ok ? value : fallback;
+}
+
 // A theme icon where the desktop has one, the style's own otherwise.
 QIcon icon(const char *name, QStyle::StandardPixmap fallback, const QWidget *widget) {
     return QIcon::fromTheme(name, widget->style()->standardIcon(fallback));
@@ -204,19 +212,19 @@ void SortLab::showMessage(const QString &text) { ui->statusBar->showMessage(text
 void SortLab::loadSettings() {
     QSettings settings;
     settings.beginGroup("lab");
-    if (const int pattern = ui->cbPattern->findData(settings.value("pattern", ui->cbPattern->currentData()).toInt()); pattern >= 0)
+    if (const int pattern = ui->cbPattern->findData(number(settings, "pattern", ui->cbPattern->currentData().toInt())); pattern >= 0)
         ui->cbPattern->setCurrentIndex(pattern);
-    ui->sbSize->setValue(settings.value("size", ui->sbSize->value()).toInt());
-    ui->sbSeed->setValue(settings.value("seed", ui->sbSeed->value()).toInt());
+    ui->sbSize->setValue(number(settings, "size", ui->sbSize->value()));
+    ui->sbSeed->setValue(number(settings, "seed", ui->sbSeed->value()));
     ui->numbersEdit->setText(settings.value("numbers").toString());
     SortMethod method = chosenMethod();
     method.merge = settings.value("merge").toString() == "polyphase" ? MergeKind::Polyphase : MergeKind::Balanced;
-    method.ways = settings.value("ways", method.ways).toInt();
+    method.ways = number(settings, "ways", method.ways);
     method.runs = settings.value("runs").toString() == "replacement" ? RunKind::Replacement : RunKind::Natural;
-    method.memory = settings.value("memory", method.memory).toInt();
+    method.memory = number(settings, "memory", method.memory);
     setMethod(method);
-    ui->stepView->setSpeed(settings.value("speed", ui->stepView->speed()).toInt());
-    ui->stepView->setZoom(settings.value("zoom", ui->stepView->zoom()).toInt());
+    ui->stepView->setSpeed(number(settings, "speed", ui->stepView->speed()));
+    ui->stepView->setZoom(number(settings, "zoom", ui->stepView->zoom()));
     restoreGeometry(settings.value("geometry").toByteArray());
 }
 
