@@ -315,6 +315,18 @@ private slots:
         QVERIFY(parseNumbers(numbers->text().toStdString(), read, kLabMaxElements).isOk());
         QCOMPARE(read.size(), kLabMaxElements);
         QVERIFY(!parseNumbers((many + "9").toStdString(), read, kLabMaxElements).isOk());
+        // Wide numbers with wide gaps, as a spreadsheet pastes them: the line holds them whole,
+        // and one more than the limit is refused, not cut short and sorted.
+        QString wide;
+        for (std::size_t i = 0; i < kLabMaxElements; ++i) wide += "-2147483648,\t ";
+        numbers->setText(wide + "2147483647");
+        QCOMPARE(numbers->text().size(), wide.size() + 10);
+        lab.findChild<QComboBox *>("cbPattern")->setCurrentIndex(lab.findChild<QComboBox *>("cbPattern")->findText("Your numbers"));
+        QVERIFY(lab.sortStepByStep({3, 1}));
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QCOMPARE(lab.statusBar()->currentMessage(),
+                 QString("Your numbers: there are more than %1: the Lab sorts up to %1 numbers").arg(kLabMaxElements));
+        QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({3, 1}));
         // Through the Lab: the reason in the status line, and the sort shown stays.
         numbers->setText(many + "9");
         QVERIFY(lab.sortStepByStep({2, 1}));

@@ -27,6 +27,8 @@
 #include <QSvgGenerator>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 
 // The patterns' entries that are no made pattern: the person's numbers, and a copy of "tmp".
@@ -92,8 +94,9 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     ui->cbPattern->addItem(tr("Organ pipe"), static_cast<int>(Pattern::OrganPipe));
     ui->cbPattern->addItem(tr("Your numbers"), kYourNumbers);
     ui->cbPattern->addItem(tr("A copy of the current \"tmp\""), kCopyOfTmp);
-    // Room for the Lab's largest input, a number and its separator at a time.
-    ui->numbersEdit->setMaxLength(static_cast<int>(12 * kLabMaxElements));
+    // No limit of the line's own: a longer paste cut short would be sorted without a word, its
+    // last number perhaps cut in two. The reader stops at the Lab's limit and says so.
+    ui->numbersEdit->setMaxLength(std::numeric_limits<int>::max());
     ui->cbPattern->setCurrentIndex(1);
     ui->cbMerge->addItem(tr("Balanced"));
     ui->cbMerge->addItem(tr("Polyphase"));
