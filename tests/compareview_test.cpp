@@ -518,6 +518,40 @@ private slots:
         }
     }
 
+    // A settings file edited by hand: what is no number leaves each control as a first start
+    // has it, and what is out of range is brought into it.
+    void settingsThatAreNoNumbersAreLeftOut() {
+        QVERIFY(!QSettings().childGroups().contains("CompareView"));
+        QSize picture;
+        int seed = 0, memory = 0, scale = 0;
+        {
+            CompareView fresh;
+            picture = fresh.exportSize();
+            seed = child<QSpinBox>(fresh, "sbCompareSeed")->value();
+            memory = child<QSpinBox>(fresh, "sbCompareMemory")->value();
+            scale = child<QComboBox>(fresh, "cbScale")->currentIndex();
+        }
+        QSettings().remove("CompareView");
+        {
+            QSettings settings;
+            settings.beginGroup("CompareView");
+            for (const char *key : {"seed", "memory", "pictureWidth", "pictureHeight", "scale"}) settings.setValue(key, "abc");
+        }
+        {
+            CompareView view;
+            QCOMPARE(child<QSpinBox>(view, "sbCompareSeed")->value(), seed);
+            QCOMPARE(child<QSpinBox>(view, "sbCompareMemory")->value(), memory);
+            QCOMPARE(view.exportSize(), picture);
+            QCOMPARE(child<QComboBox>(view, "cbScale")->currentIndex(), scale);
+        }
+        QSettings().remove("CompareView");
+        QSettings().setValue("CompareView/memory", -5);
+        QSettings().setValue("CompareView/pictureWidth", 100000);
+        CompareView view;
+        QCOMPARE(child<QSpinBox>(view, "sbCompareMemory")->value(), child<QSpinBox>(view, "sbCompareMemory")->minimum());
+        QCOMPARE(view.exportSize().width(), child<QSpinBox>(view, "sbExportWidth")->maximum());
+    }
+
     void tooltipsSnapToTheNearestPoint() {
         QTemporaryDir work;
         CompareView view;

@@ -242,6 +242,14 @@ private slots:
         QTest::newRow("too large") << "1, 2147483648" << ""
                                    << "Your numbers: the number at byte 4 (\"2147483648\") is out of the 32-bit range";
         QTest::newRow("the smallest") << "-2147483648 2147483647" << "-2147483648 2147483647" << "";
+        // Pasted from slides, web pages and East Asian keyboards: their spaces and commas part
+        // the numbers too, and a token that is no number is named as typed, not as bytes.
+        QTest::newRow("no-break and thin spaces") << QString::fromUtf8("3\u00a01\u202f2\u2009-7") << "3 1 2 -7" << "";
+        QTest::newRow("full-width and ideographic") << QString::fromUtf8("4\uff0c5\u3001 6\u30007") << "4 5 6 7" << "";
+        QTest::newRow("full-width digits") << QString::fromUtf8("1, \uff11\uff12 3") << ""
+                                           << QString::fromUtf8("Your numbers: the number at byte 4 (\"\uff11\uff12\") is not a whole number");
+        QTest::newRow("a letter with an accent") << QString::fromUtf8("8 9\u00e9\u00a010") << ""
+                                                 << QString::fromUtf8("Your numbers: the number at byte 3 (\"9\u00e9\") is not a whole number");
         QTest::newRow("nothing") << " , \n" << ""
                                  << "Your numbers: type or paste the numbers to sort, separated by spaces, commas or new lines.";
     }
@@ -307,6 +315,18 @@ private slots:
         QVERIFY(parseNumbers(numbers->text().toStdString(), read, kLabMaxElements).isOk());
         QCOMPARE(read.size(), kLabMaxElements);
         QVERIFY(!parseNumbers((many + "9").toStdString(), read, kLabMaxElements).isOk());
+        // Wide numbers with wide gaps, as a spreadsheet pastes them: the line holds them whole,
+        // and one more than the limit is refused, not cut short and sorted.
+        QString wide;
+        for (std::size_t i = 0; i < kLabMaxElements; ++i) wide += "-2147483648,\t ";
+        numbers->setText(wide + "2147483647");
+        QCOMPARE(numbers->text().size(), wide.size() + 10);
+        lab.findChild<QComboBox *>("cbPattern")->setCurrentIndex(lab.findChild<QComboBox *>("cbPattern")->findText("Your numbers"));
+        QVERIFY(lab.sortStepByStep({3, 1}));
+        lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QCOMPARE(lab.statusBar()->currentMessage(),
+                 QString("Your numbers: there are more than %1: the Lab sorts up to %1 numbers").arg(kLabMaxElements));
+        QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({3, 1}));
         // Through the Lab: the reason in the status line, and the sort shown stays.
         numbers->setText(many + "9");
         QVERIFY(lab.sortStepByStep({2, 1}));
@@ -362,6 +382,48 @@ private slots:
         again.findChild<QPushButton *>("pbSortSteps")->click();
         QCOMPARE(again.recording().at(0).rows.front().elements, std::vector<std::int32_t>({8, 6, 7, 5}));
         // The next test starts as the first start would.
+        QSettings().clear();
+    }
+
+    // A settings file edited by hand: a value that is no number leaves the control as a first
+    // start has it (not the smallest zoom, nor an empty file), one out of range is brought into it.
+    void settingsThatAreNoNumbersAreLeftOut() {
+        QSettings().clear();
+        SortMethod method;
+        int size = 0, seed = 0, speed = 0, zoom = 0;
+        QString pattern;
+        {
+            SortLab fresh;
+            method = fresh.chosenMethod();
+            size = fresh.findChild<QSpinBox *>("sbSize")->value();
+            seed = fresh.findChild<QSpinBox *>("sbSeed")->value();
+            pattern = fresh.findChild<QComboBox *>("cbPattern")->currentText();
+            speed = fresh.findChild<StepView *>("stepView")->speed();
+            zoom = fresh.findChild<StepView *>("stepView")->zoom();
+        }
+        QSettings().clear();
+        for (const char *key : {"pattern", "size", "seed", "ways", "memory", "speed", "zoom"})
+            QSettings().setValue(QString("lab/") + key, "abc");
+        QSettings().setValue("lab/geometry", QByteArray(64, '\xff'));
+        {
+            SortLab lab;
+            QCOMPARE(lab.chosenMethod(), method);
+            QCOMPARE(lab.findChild<QSpinBox *>("sbSize")->value(), size);
+            QCOMPARE(lab.findChild<QSpinBox *>("sbSeed")->value(), seed);
+            QCOMPARE(lab.findChild<QComboBox *>("cbPattern")->currentText(), pattern);
+            QCOMPARE(lab.findChild<StepView *>("stepView")->speed(), speed);
+            QCOMPARE(lab.findChild<StepView *>("stepView")->zoom(), zoom);
+        }
+        QSettings().clear();
+        QSettings().setValue("lab/zoom", -40);
+        QSettings().setValue("lab/ways", 99);
+        QSettings().setValue("lab/pattern", 77);
+        {
+            SortLab lab;
+            QCOMPARE(lab.findChild<StepView *>("stepView")->zoom(), StepView::kZoomMin);
+            QCOMPARE(lab.chosenMethod().ways, SortMethod::kMaxBalancedWays);
+            QCOMPARE(lab.findChild<QComboBox *>("cbPattern")->currentText(), pattern);
+        }
         QSettings().clear();
     }
 

@@ -672,6 +672,68 @@ private slots:
         QVERIFY(!view->pendingQuestion());
     }
 
+    // The score counts what was predicted, not what was seen: a question answered again after
+    // Step Back, one answered after its step was stepped past, and the cycles told after the end
+    // was shown are judged and said, but not counted.
+    void anAnswerAfterItsStepWasSeenIsNotCounted() {
+        SortLab lab;
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowActive(&lab));
+        child<QAction>(lab, "actionPredict")->trigger();
+        QVERIFY(lab.sortStepByStep({5, 1, 4, 2, 3, 9, 0}));
+        auto *view = child<StepView>(lab, "stepView");
+        auto *score = child<QLabel>(lab, "lbScore");
+        const std::vector<Predictions::Question> all = view->predictions().questions();
+        // The right answer: the file a run goes to, or the element that moves.
+        const auto answerRight = [view](const Predictions::Question &q) {
+            if (q.kind == Predictions::Kind::File)
+                view->predict(q.target, -1);
+            else
+                view->predict(q.file, q.place);
+        };
+        QVERIFY(all.size() >= 3);
+        struct Case {
+            const char *what;
+            std::size_t question;
+            bool stepPastFirst; // else answered once, right, before
+            int asked, right;   // the score after the second answer
+        };
+        for (const Case &c : {Case{"answered again after Step Back", 0, false, 1, 1},
+                              Case{"stepped past, then answered", 1, true, 1, 1}}) {
+            const Predictions::Question &q = all[c.question];
+            view->goTo(q.ask);
+            QVERIFY2(view->pendingQuestion(), c.what);
+            if (c.stepPastFirst)
+                for (std::size_t p = q.ask; p < q.answer; ++p) child<QAction>(lab, "actionStepForward")->trigger();
+            else
+                answerRight(q);
+            for (std::size_t p = view->position(); p > q.ask; --p) child<QAction>(lab, "actionStepBack")->trigger();
+            QCOMPARE(view->position(), q.ask);
+            QVERIFY2(view->pendingQuestion(), c.what);
+            answerRight(q);
+            QVERIFY2(view->predictionText().startsWith("Right: "), qPrintable(view->predictionText()));
+            QVERIFY2(view->predictionText().contains("Not counted: this step had been shown already."), qPrintable(view->predictionText()));
+            QCOMPARE(score->text(), QString("Predictions: %1 of %2 right").arg(c.right).arg(c.asked));
+        }
+        // The cycles: told after the end was seen, judged but not counted.
+        view->toEnd();
+        const int asked = view->predictionsAsked();
+        view->toStart();
+        QVERIFY(child<QPushButton>(lab, "pbAnswerCycles")->isVisible());
+        child<QSpinBox>(lab, "sbCycles")->setValue(static_cast<int>(view->predictions().passesTaken()));
+        child<QPushButton>(lab, "pbAnswerCycles")->click();
+        view->toEnd();
+        QVERIFY2(view->predictionText().contains(": right. Not counted: the end had been shown already."), qPrintable(view->predictionText()));
+        QCOMPARE(view->predictionsAsked(), asked);
+        // A new sort counts afresh.
+        QVERIFY(lab.sortStepByStep({5, 1, 4, 2, 3, 9, 0}));
+        const Predictions::Question first = view->predictions().questions().front();
+        view->goTo(first.ask);
+        answerRight(first);
+        QCOMPARE(score->text(), QString("Predictions: 1 of 1 right"));
+        QVERIFY(!view->predictionText().contains("Not counted"));
+    }
+
     // The formula's count for known inputs: a reverse file of n elements has n runs.
     void theFormulaCountsTheCyclesOrPhases_data() {
         QTest::addColumn<SortMethod>("method");

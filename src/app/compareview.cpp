@@ -890,18 +890,24 @@ void CompareView::loadSettings() {
     QSettings settings;
     settings.beginGroup("CompareView");
     if (settings.contains("sizes")) ui->leSizes->setText(settings.value("sizes").toString());
+    // A value that is no number (a settings file edited by hand) leaves the control as it is.
+    const auto number = [&](const char *key, int fallback) {
+        bool ok = false;
+        const int value = settings.value(key).toInt(&ok);
+        return ok ? value : fallback;
+    };
     const auto choose = [&](QComboBox *box, const char *key) {
-        const int index = settings.value(key, box->currentIndex()).toInt();
+        const int index = number(key, box->currentIndex());
         if (index >= 0 && index < box->count()) box->setCurrentIndex(index);
     };
     choose(ui->cbMeasure, "measure");
     choose(ui->cbScale, "scale");
     choose(ui->cbFile, "file");
     // Values out of a spin box's range are brought into it.
-    ui->sbCompareSeed->setValue(settings.value("seed", ui->sbCompareSeed->value()).toInt());
-    ui->sbCompareMemory->setValue(settings.value("memory", ui->sbCompareMemory->value()).toInt());
-    ui->sbExportWidth->setValue(settings.value("pictureWidth", ui->sbExportWidth->value()).toInt());
-    ui->sbExportHeight->setValue(settings.value("pictureHeight", ui->sbExportHeight->value()).toInt());
+    ui->sbCompareSeed->setValue(number("seed", ui->sbCompareSeed->value()));
+    ui->sbCompareMemory->setValue(number("memory", ui->sbCompareMemory->value()));
+    ui->sbExportWidth->setValue(number("pictureWidth", ui->sbExportWidth->value()));
+    ui->sbExportHeight->setValue(number("pictureHeight", ui->sbExportHeight->value()));
     if (settings.contains("checked")) {
         const QStringList checked = settings.value("checked").toStringList();
         for (std::size_t i = 0; i < methodList.size(); ++i)

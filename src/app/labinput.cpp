@@ -99,6 +99,16 @@ Status parseNumbers(const std::string &text, std::vector<std::int32_t> &elements
     std::string bytes = text;
     for (char &c : bytes)
         if (c == ',' || c == '\n' || c == '\r' || c == '\t') c = ' ';
+    // So do the spaces and commas that come with text pasted from slides, web pages and East
+    // Asian keyboards (in UTF-8): no-break, narrow no-break, thin and ideographic spaces, and
+    // full-width and ideographic commas.
+    static const char *const kWideSeparators[] = {"\xc2\xa0", "\xe2\x80\xaf", "\xe2\x80\x89", "\xe3\x80\x80",
+                                                  "\xef\xbc\x8c", "\xe3\x80\x81"};
+    for (const char *separator : kWideSeparators) {
+        const std::size_t length = std::strlen(separator);
+        for (std::size_t at = bytes.find(separator); at != std::string::npos; at = bytes.find(separator, at + length))
+            bytes.replace(at, length, length, ' ');
+    }
     // The reader takes a descriptor: a file in memory, with no name in any folder.
     const int fd = ::memfd_create("numbers", MFD_CLOEXEC);
     if (fd < 0) return Status::error(std::string("cannot read your numbers: ") + std::strerror(errno));

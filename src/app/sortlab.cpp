@@ -21,16 +21,49 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
 #include <QSvgGenerator>
 #include <QTimer>
+
+#include <limits>
 
 namespace {
 
 // The patterns' entries that are no made pattern: the person's numbers, and a copy of "tmp".
 constexpr int kYourNumbers = -2;
 constexpr int kCopyOfTmp = -1;
+
+// The reader's reason for a bad token of the typed numbers `typed`, with the token as typed
+// where the reader shows its bytes escaped ("\xef\xbc\x91" for a full-width digit): the person
+// reads what they typed, up to the reader's 24 characters.
+QString withTokenAsTyped(const QString &reason, const QByteArray &typed) {
+    static const QRegularExpression kBadToken("^the number at byte ([0-9]+) \\(\"(.*)\"\\) (is .+)$");
+    const QRegularExpressionMatch match = kBadToken.match(reason);
+    if (!match.hasMatch() || !match.captured(2).contains("\\x")) return reason;
+    const int offset = match.captured(1).toInt() - 1;
+    if (offset < 0 || offset >= typed.size()) return reason;
+    int end = offset;
+    while (end < typed.size() && !QByteArray(" ,\t\n\r\v\f").contains(typed[end])) ++end;
+    const QByteArray bytes = typed.mid(offset, end - offset);
+    QString token = QString::fromUtf8(bytes);
+    if (token.toUtf8() != bytes) return reason; // not UTF-8: the bytes as the reader shows them
+    for (int i = 0; i < token.size(); ++i)
+        if (token[i].isSpace() || token[i] == QChar(0xff0c) || token[i] == QChar(0x3001)) token.truncate(i);
+    for (const QChar c : token)
+        if (!c.isPrint() && !c.isSurrogate()) return reason;
+    if (token.size() > 24) token.truncate(24);
+    return QString("the number at byte %1 (\"%2\") %3").arg(match.captured(1), token, match.captured(3));
+}
+
+// The whole number kept as `key`, or `fallback` when there is none or it is no number (a
+// settings file edited by hand): not 0, which would be the smallest zoom or an empty file.
+int number(const QSettings &settings, const QString &key, int fallback) {
+    bool ok = false;
+    const int value = settings.value(key).toInt(&ok);
+    return ok ? value : fallback;
+}
 
 // A theme icon where the desktop has one, the style's own otherwise.
 QIcon icon(const char *name, QStyle::StandardPixmap fallback, const QWidget *widget) {
@@ -61,8 +94,9 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     ui->cbPattern->addItem(tr("Organ pipe"), static_cast<int>(Pattern::OrganPipe));
     ui->cbPattern->addItem(tr("Your numbers"), kYourNumbers);
     ui->cbPattern->addItem(tr("A copy of the current \"tmp\""), kCopyOfTmp);
-    // Room for the Lab's largest input, a number and its separator at a time.
-    ui->numbersEdit->setMaxLength(static_cast<int>(12 * kLabMaxElements));
+    // No limit of the line's own: a longer paste cut short would be sorted without a word, its
+    // last number perhaps cut in two. The reader stops at the Lab's limit and says so.
+    ui->numbersEdit->setMaxLength(std::numeric_limits<int>::max());
     ui->cbPattern->setCurrentIndex(1);
     ui->cbMerge->addItem(tr("Balanced"));
     ui->cbMerge->addItem(tr("Polyphase"));
@@ -181,19 +215,19 @@ void SortLab::showMessage(const QString &text) { ui->statusBar->showMessage(text
 void SortLab::loadSettings() {
     QSettings settings;
     settings.beginGroup("lab");
-    if (const int pattern = ui->cbPattern->findData(settings.value("pattern", ui->cbPattern->currentData()).toInt()); pattern >= 0)
+    if (const int pattern = ui->cbPattern->findData(number(settings, "pattern", ui->cbPattern->currentData().toInt())); pattern >= 0)
         ui->cbPattern->setCurrentIndex(pattern);
-    ui->sbSize->setValue(settings.value("size", ui->sbSize->value()).toInt());
-    ui->sbSeed->setValue(settings.value("seed", ui->sbSeed->value()).toInt());
+    ui->sbSize->setValue(number(settings, "size", ui->sbSize->value()));
+    ui->sbSeed->setValue(number(settings, "seed", ui->sbSeed->value()));
     ui->numbersEdit->setText(settings.value("numbers").toString());
     SortMethod method = chosenMethod();
     method.merge = settings.value("merge").toString() == "polyphase" ? MergeKind::Polyphase : MergeKind::Balanced;
-    method.ways = settings.value("ways", method.ways).toInt();
+    method.ways = number(settings, "ways", method.ways);
     method.runs = settings.value("runs").toString() == "replacement" ? RunKind::Replacement : RunKind::Natural;
-    method.memory = settings.value("memory", method.memory).toInt();
+    method.memory = number(settings, "memory", method.memory);
     setMethod(method);
-    ui->stepView->setSpeed(settings.value("speed", ui->stepView->speed()).toInt());
-    ui->stepView->setZoom(settings.value("zoom", ui->stepView->zoom()).toInt());
+    ui->stepView->setSpeed(number(settings, "speed", ui->stepView->speed()));
+    ui->stepView->setZoom(number(settings, "zoom", ui->stepView->zoom()));
     restoreGeometry(settings.value("geometry").toByteArray());
 }
 
@@ -247,7 +281,8 @@ bool SortLab::makeInput(std::vector<std::int32_t> &elements) {
         // Read as a data file is read, by the engine's reader: a bad token is named with its place.
         const Status status = parseNumbers(ui->numbersEdit->text().toStdString(), elements, kLabMaxElements);
         if (!status.isOk()) {
-            showMessage(tr("Your numbers: %1").arg(QString::fromStdString(status.reason().empty() ? status.message() : status.reason())));
+            const QString reason = QString::fromStdString(status.reason().empty() ? status.message() : status.reason());
+            showMessage(tr("Your numbers: %1").arg(withTokenAsTyped(reason, ui->numbersEdit->text().toUtf8())));
             return false;
         }
         if (elements.empty()) {

@@ -121,6 +121,8 @@ void StepView::showRecording(const StepRecording *newRecording) {
     verdict.clear();
     cyclesGuess = -1;
     cyclesJudged = false;
+    answerShown.assign(questions.questions().size(), false);
+    endShown = cyclesLate = false;
     resumeAfterAnswer = false;
     emit predictionsChanged(right, asked);
     render();
@@ -339,9 +341,13 @@ void StepView::predict(int file, std::int64_t place) {
     // A click on an element answers either kind; one on a row beside its elements, a file only.
     if (!question || (question->kind == Predictions::Kind::Element && place < 0)) return;
     const Predictions::Verdict judged = questions.judge(*question, file, place);
-    ++asked;
-    right += judged.right;
-    verdict = judged.text;
+    const std::size_t index = static_cast<std::size_t>(question - questions.questions().data());
+    // Answered again after stepping back, or after its step was seen: judged, but not counted.
+    const bool counted = !answerShown[index];
+    answerShown[index] = true;
+    asked += counted;
+    right += counted && judged.right;
+    verdict = counted ? judged.text : judged.text + tr(" Not counted: this step had been shown already.");
     verdictAt = question->answer;
     const bool resume = resumeAfterAnswer;
     emit predictionsChanged(right, asked);
@@ -352,6 +358,9 @@ void StepView::predict(int file, std::int64_t place) {
 void StepView::predictCycles(int cycles) {
     if (!predicting || !recording || current != 0 || cyclesGuess >= 0) return;
     cyclesGuess = cycles;
+    // The end has been seen: the count is told, but not counted.
+    cyclesLate = endShown;
+    if (cyclesLate) cyclesJudged = true;
     updatePrediction();
 }
 
@@ -383,8 +392,9 @@ void StepView::updatePrediction() {
         }
         QString result = tr("The sort took %1").arg(questions.passWord(taken));
         if (cyclesGuess >= 0)
-            result += cyclesGuess == taken ? tr("; you said %1: right.").arg(cyclesGuess)
-                                           : tr("; you said %1.").arg(cyclesGuess);
+            result += (cyclesGuess == taken ? tr("; you said %1: right.").arg(cyclesGuess)
+                                            : tr("; you said %1.").arg(cyclesGuess)) +
+                      (cyclesLate ? tr(" Not counted: the end had been shown already.") : QString());
         else
             result += ".";
         lines << result + " " + questions.formula();
@@ -444,6 +454,12 @@ void StepView::render() {
         return;
     }
     shown = recording->at(current);
+    // The steps seen, predict mode or not, answer their questions.
+    const auto &all = questions.questions();
+    const auto answered = std::lower_bound(all.begin(), all.end(), current,
+                                           [](const Predictions::Question &q, std::size_t p) { return q.answer < p; });
+    if (answered != all.end() && answered->answer == current) answerShown[static_cast<std::size_t>(answered - all.begin())] = true;
+    if (current + 1 == positions()) endShown = true;
     ui->dataRows->show(shown, names);
     ui->fileRows->show(shown, names);
     ui->tournamentView->show(shown, names, !recording->stepByStep());

@@ -143,6 +143,11 @@ private:
     // The learner's count of cycles (-1: none given), and whether the end has judged it.
     int cyclesGuess = -1;
     bool cyclesJudged = false;
+    // Which questions' steps have been shown (answered, played or stepped past), and whether the
+    // end has been: an answer given once its step has been seen says right or wrong but does not
+    // count in the score.
+    std::vector<bool> answerShown;
+    bool endShown = false, cyclesLate = false;
     bool sized = false;
 };
 
