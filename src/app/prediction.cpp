@@ -155,7 +155,7 @@ QString Predictions::elementWhy(const Question &question) const {
     if (heads.size() <= 1)
         return tr("%1 is the only head left, so it moves to %2.").arg(value, name(question.target));
     QString text = tr("%1 is the smallest of the heads %2.").arg(value, listed(heads));
-    if (equal > 1) text += tr(" Of equal heads, the one from the lower input goes first: %1's.").arg(name(question.file));
+    if (equal > 1) text += tr(" Of equal heads, the one whose input comes first in this merge's order goes first: %1's.").arg(name(question.file));
     return text;
 }
 

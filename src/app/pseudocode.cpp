@@ -73,7 +73,7 @@ const PseudocodeListing &merging() {
             {Line::MergeEnds, "  its section ended? its leaf is left empty  [not counted]"},
             {Line::MergeReplay, "  play again the matches on its path up to 1  [counted]"},
             {Line::MergeUntil, "until one section goes on: copy the rest of it"},
-            {Line::MergeOrder, "(a match: the smaller head wins; if equal, the lower input)"},
+            {Line::MergeOrder, "(a match: the smaller head wins; if equal, the lower input number i)"},
         }};
     return listing;
 }

@@ -645,8 +645,8 @@ QString StepView::explain(const StepRecording::State &state) const {
         case SortStep::Reason::Choice: {
             const QString winner = step.outcome ? a : b, winnerFile = step.outcome ? from : to;
             if (step.value == step.otherValue)
-                text = tr("Match at node %1: %2 from %3 against %4 from %5, equal: the one from the lower input, %6, "
-                          "goes first.")
+                text = tr("Match at node %1: %2 from %3 against %4 from %5, equal: the one from %6, the input that comes "
+                          "first in this merge's order, goes first.")
                            .arg(step.node)
                            .arg(a, from, b, to, winnerFile);
             else
