@@ -3,7 +3,7 @@
 
 #include "charttooltip.h"
 #include "file.h"
-#include "savefile.h"
+#include "pictures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -24,7 +24,6 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
-#include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -825,12 +824,6 @@ bool pictureSizeOk(const QString &path, const QSize &size, QString *error) {
     return false;
 }
 
-bool writeBytes(const QString &path, const QByteArray &bytes, QString *error) {
-    const Status saved = saveFile(QFile::encodeName(path).toStdString(), bytes.toStdString());
-    if (!saved.isOk() && error) *error = QString::fromStdString(saved.message());
-    return saved.isOk();
-}
-
 } // namespace
 
 bool CompareView::exportPng(const QString &path, QString *error) { return exportPng(path, exportSize(), error); }
@@ -851,7 +844,7 @@ bool CompareView::exportPng(const QString &path, const QSize &size, QString *err
         if (error) *error = tr("cannot write \"%1\": the image cannot be encoded as PNG").arg(path);
         return false;
     }
-    return writeBytes(path, bytes, error);
+    return saveBytes(path, bytes, error);
 }
 
 bool CompareView::exportSvg(const QString &path, QString *error) { return exportSvg(path, exportSize(), error); }
@@ -859,30 +852,18 @@ bool CompareView::exportSvg(const QString &path, QString *error) { return export
 bool CompareView::exportSvg(const QString &path, const QSize &size, QString *error) {
     if (!pictureSizeOk(path, size, error)) return false;
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(size);
-    // Its width and height are written in millimetres: at the 96 pixels per inch of CSS, a
-    // browser shows the picture at `size`.
-    generator.setResolution(96);
-    generator.setViewBox(QRect(QPoint(0, 0), size));
-    generator.setTitle(ui->chartView->chart()->title());
-    QPainter painter;
-    if (!painter.begin(&generator)) {
+    const auto paint = [this, &size](QPainter &painter) { paintChart(&painter, size); };
+    if (!drawSvg(size, ui->chartView->chart()->title(), paint, bytes)) {
         if (error) *error = tr("cannot write \"%1\": the chart cannot be drawn as SVG").arg(path);
         return false;
     }
-    paintChart(&painter, size);
-    painter.end();
-    return writeBytes(path, bytes, error);
+    return saveBytes(path, bytes, error);
 }
 
 bool CompareView::exportCsv(const QString &path, QString *error) {
     std::string text = comparisonCsvHeader();
     for (const ComparisonRow &row : results) text += comparisonCsvRow(row.method, row.size, row.kind, row.result);
-    return writeBytes(path, QByteArray::fromStdString(text), error);
+    return saveBytes(path, QByteArray::fromStdString(text), error);
 }
 
 void CompareView::loadSettings() {
@@ -891,11 +872,7 @@ void CompareView::loadSettings() {
     settings.beginGroup("CompareView");
     if (settings.contains("sizes")) ui->leSizes->setText(settings.value("sizes").toString());
     // A value that is no number (a settings file edited by hand) leaves the control as it is.
-    const auto number = [&](const char *key, int fallback) {
-        bool ok = false;
-        const int value = settings.value(key).toInt(&ok);
-        return ok ? value : fallback;
-    };
+    const auto number = [&](const char *key, int fallback) { return settingsNumber(settings, key, fallback); };
     const auto choose = [&](QComboBox *box, const char *key) {
         const int index = number(key, box->currentIndex());
         if (index >= 0 && index < box->count()) box->setCurrentIndex(index);

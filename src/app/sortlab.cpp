@@ -5,7 +5,7 @@
 #include "labinput.h"
 #include "methodshelp.h"
 #include "names.h"
-#include "savefile.h"
+#include "pictures.h"
 #include "statusmessage.h"
 
 #include <QBuffer>
@@ -24,7 +24,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
-#include <QSvgGenerator>
 #include <QTimer>
 
 #include <limits>
@@ -55,14 +54,6 @@ QString withTokenAsTyped(const QString &reason, const QByteArray &typed) {
         if (!c.isPrint() && !c.isSurrogate()) return reason;
     if (token.size() > 24) token.truncate(24);
     return QString("the number at byte %1 (\"%2\") %3").arg(match.captured(1), token, match.captured(3));
-}
-
-// The whole number kept as `key`, or `fallback` when there is none or it is no number (a
-// settings file edited by hand): not 0, which would be the smallest zoom or an empty file.
-int number(const QSettings &settings, const QString &key, int fallback) {
-    bool ok = false;
-    const int value = settings.value(key).toInt(&ok);
-    return ok ? value : fallback;
 }
 
 // A theme icon where the desktop has one, the style's own otherwise.
@@ -215,19 +206,19 @@ void SortLab::showMessage(const QString &text) { ui->statusBar->showMessage(text
 void SortLab::loadSettings() {
     QSettings settings;
     settings.beginGroup("lab");
-    if (const int pattern = ui->cbPattern->findData(number(settings, "pattern", ui->cbPattern->currentData().toInt())); pattern >= 0)
+    if (const int pattern = ui->cbPattern->findData(settingsNumber(settings, "pattern", ui->cbPattern->currentData().toInt())); pattern >= 0)
         ui->cbPattern->setCurrentIndex(pattern);
-    ui->sbSize->setValue(number(settings, "size", ui->sbSize->value()));
-    ui->sbSeed->setValue(number(settings, "seed", ui->sbSeed->value()));
+    ui->sbSize->setValue(settingsNumber(settings, "size", ui->sbSize->value()));
+    ui->sbSeed->setValue(settingsNumber(settings, "seed", ui->sbSeed->value()));
     ui->numbersEdit->setText(settings.value("numbers").toString());
     SortMethod method = chosenMethod();
     method.merge = settings.value("merge").toString() == "polyphase" ? MergeKind::Polyphase : MergeKind::Balanced;
-    method.ways = number(settings, "ways", method.ways);
+    method.ways = settingsNumber(settings, "ways", method.ways);
     method.runs = settings.value("runs").toString() == "replacement" ? RunKind::Replacement : RunKind::Natural;
-    method.memory = number(settings, "memory", method.memory);
+    method.memory = settingsNumber(settings, "memory", method.memory);
     setMethod(method);
-    ui->stepView->setSpeed(number(settings, "speed", ui->stepView->speed()));
-    ui->stepView->setZoom(number(settings, "zoom", ui->stepView->zoom()));
+    ui->stepView->setSpeed(settingsNumber(settings, "speed", ui->stepView->speed()));
+    ui->stepView->setZoom(settingsNumber(settings, "zoom", ui->stepView->zoom()));
     restoreGeometry(settings.value("geometry").toByteArray());
 }
 
@@ -383,32 +374,21 @@ QImage SortLab::stepPicture() {
 bool SortLab::exportStepPicture(const QString &path, QString *error) {
     ui->views->setCurrentIndex(0);
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
     if (QFileInfo(path).suffix().compare("svg", Qt::CaseInsensitive) == 0) {
-        QSvgGenerator generator;
-        generator.setOutputDevice(&buffer);
-        const QSize size = ui->stepView->size();
-        generator.setSize(size);
-        generator.setViewBox(QRect(QPoint(0, 0), size));
-        // Its width and height in millimetres at the CSS pixel's 96 to the inch: a browser shows
-        // it at the view's size.
-        generator.setResolution(96);
-        generator.setTitle(tr("Sort Lab: %1").arg(ui->stepView->explanation()));
-        QPainter painter;
-        if (!painter.begin(&generator)) {
+        const auto paint = [this](QPainter &painter) { ui->stepView->QWidget::render(&painter); };
+        if (!drawSvg(ui->stepView->size(), tr("Sort Lab: %1").arg(ui->stepView->explanation()), paint, bytes)) {
             if (error) *error = tr("cannot write \"%1\": the step view cannot be drawn as SVG").arg(path);
             return false;
         }
-        ui->stepView->QWidget::render(&painter);
-        painter.end();
-    } else if (!stepPicture().save(&buffer, "PNG")) {
-        if (error) *error = tr("cannot write \"%1\": the picture cannot be encoded as PNG").arg(path);
-        return false;
+    } else {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!stepPicture().save(&buffer, "PNG")) {
+            if (error) *error = tr("cannot write \"%1\": the picture cannot be encoded as PNG").arg(path);
+            return false;
+        }
     }
-    const Status saved = saveFile(QFile::encodeName(path).toStdString(), bytes.toStdString());
-    if (!saved.isOk() && error) *error = QString::fromStdString(saved.message());
-    return saved.isOk();
+    return saveBytes(path, bytes, error);
 }
 
 void SortLab::exportStep() {
