@@ -222,6 +222,31 @@ public:
         in.value = batch->key[index];
     }
 
+    // A distribution to any number of files: sends every section that ends within the batch,
+    // from a section start, to the writer that `place(first key, last key)` names by its index
+    // in `writers`, one section at a time. Counts in `compares` the comparisons that tell where
+    // the sections end (one for each element sent). Stops at the section that runs past the
+    // batch.
+    template <class Place>
+    static NMSORT_ALWAYS_INLINE void spreadWithin(PassReader &in, PassWriter *const *writers, std::int64_t &compares,
+                                                  Place &&place) {
+        const MyFile::Batch *const batch = in.batch;
+        const char *const base = in.base;
+        const int count = in.count;
+        int index = in.index;
+        for (;;) {
+            const int last = sectionEnd(*batch, index, count);
+            if (last == count - 1) break;
+            PassWriter &out = *writers[place(batch->key[index], batch->key[last])];
+            compares += last - index + 1;
+            const std::uint32_t from = batch->offset[index];
+            out.putSection(base + from, batch->offset[last] + batch->length[last] - from, batch->key[last]);
+            index = last + 1;
+        }
+        in.index = index;
+        in.value = batch->key[index];
+    }
+
     // The heart of a merge: while both readers are inside a section, takes the smaller element
     // (the first reader's on a tie) and counts the comparison. The choice is made without a
     // branch, since for random data it goes either way as often. When one section ends and the

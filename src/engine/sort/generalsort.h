@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace passes {
@@ -273,6 +274,7 @@ private:
             sort.file.elementsRead += elements;
             sort.file.elementsWritten += elements;
         }
+        Input &input() { return in; }
         // Where the next run begins, for its step.
         void first(SortStep &step) const {
             step.file = in.id;
@@ -290,86 +292,174 @@ private:
 
     // --- Distributions -------------------------------------------------------------------------
 
-    // The runs in turn to the first `ways` files; one that would continue the last run of its
-    // file goes there together with the run after it, so each turn adds one run as it is read
-    // back. The first runs go to empty files without a test.
-    template <class Runs>
-    void distributeInTurn(Runs &runs, std::vector<Output> &outs) {
-        if constexpr (!kSteps && std::is_same_v<Runs, NaturalRuns>)
-            if (ways == 2) {
-                runs.distributeTwoWay(outs[0], outs[1]);
-                return;
-            }
-        for (int i = 0; i < ways && !runs.eof(); ++i) {
-            if constexpr (kSteps) {
-                emitRunStart(runs, outs[i]);
-                ++sectionsOf[static_cast<std::size_t>(outs[i].id)];
-            }
-            runs.copyRun(outs[i]);
+    // Where a distribution sends its runs: for each run, next() gives the file (an index of the
+    // pass's outputs) and whether its first element is tested against that file's last (a join
+    // test, counted by the caller); ran() tells the outcome once the run is written, with
+    // whether the data file has runs left.
+    //
+    // In turn: the first `ways` runs go to files 0 to ways - 1 without a test, then the files in
+    // turn; a run that would continue the last run of its file goes there together with the run
+    // after it, so each turn adds one run as it is read back.
+    class InTurn {
+    public:
+        explicit InTurn(int files) : ways(files) {}
+        int next() {
+            first = begun < ways;
+            tested = !first && !second;
+            return first ? begun++ : target;
         }
-        for (int target = 0; !runs.eof(); target = (target + 1) % ways) {
-            if constexpr (kSteps) emitRunStart(runs, outs[target]);
-            const bool joined = runs.joins(outs[target]);
-            runs.copyRun(outs[target]);
-            // Each turn adds one section to its file, but a last run that joined the one before.
-            if constexpr (kSteps)
-                if (!joined || !runs.eof()) ++sectionsOf[static_cast<std::size_t>(outs[target].id)];
-            if (joined && !runs.eof()) {
-                if constexpr (kSteps) emitRunStart(runs, outs[target]);
-                runs.copyRun(outs[target]);
+        bool tests() const { return tested; }
+        // True when the run adds a section to its file as it is read back: not when it joined
+        // the one before.
+        bool ran(bool joined, bool) {
+            if (tested && joined) {
+                second = true;
+                return false;
             }
+            if (!first) target = target + 1 == ways ? 0 : target + 1;
+            second = false;
+            return true;
         }
-    }
 
-    // The perfect distribution of a polyphase sort over the first `ways` files, with the same
-    // rule for runs that would join; leaves the target counts, dummies and level in place.
-    template <class Runs>
-    void distributePerfectly(Runs &runs, std::vector<Output> &outs) {
-        target.assign(static_cast<std::size_t>(ways + 1), 1);
-        dummies.assign(static_cast<std::size_t>(ways + 1), 1);
-        target[ways] = dummies[ways] = 0;
-        level = 1;
-        if constexpr (kSteps) emitLevel();
-        int file = 0;
+    private:
+        const int ways;
+        int begun = 0;  // runs sent without a test, up to `ways`
+        int target = 0; // the file in turn
+        bool first = false;  // the run is one of the first `ways`
+        bool tested = false;
+        bool second = false; // the run is the second of a joined pair
+    };
+
+    // The perfect distribution of a polyphase sort over the first `ways` files (its targets,
+    // dummies and level in the sort, which select() moves on), with the same rule for runs
+    // that would join: until file ways - 1 has its first run, no test.
+    class Perfectly {
+    public:
+        explicit Perfectly(GeneralSort &owner) : sort(owner) {
+            sort.target.assign(static_cast<std::size_t>(sort.ways + 1), 1);
+            sort.dummies.assign(static_cast<std::size_t>(sort.ways + 1), 1);
+            sort.target[sort.ways] = sort.dummies[sort.ways] = 0;
+            sort.level = 1;
+            if constexpr (kSteps) sort.emitLevel();
+        }
+        int next() {
+            tested = testing && !second;
+            if (!second) select();
+            return file;
+        }
+        bool tests() const { return tested; }
+        bool ran(bool joined, bool eof) {
+            second = false;
+            if (tested && joined) {
+                // Its run joined the one before: the run after it goes there too, or, when there
+                // is none, the file has one dummy more.
+                if (eof)
+                    ++sort.dummies[file];
+                else
+                    second = true;
+            }
+            if (file == sort.ways - 1) testing = true;
+            return true;
+        }
+
+    private:
         // The next file to get a run: the one with the most dummies left, going up a level of
         // the distribution when none is left.
-        const auto select = [&] {
+        void select() {
+            std::vector<std::int64_t> &target = sort.target, &dummies = sort.dummies;
             if (dummies[file] < dummies[file + 1]) {
                 ++file;
             } else {
                 if (dummies[file] == 0) {
-                    ++level;
+                    ++sort.level;
                     const std::int64_t first = target[0];
-                    for (int i = 0; i < ways; ++i) {
+                    for (int i = 0; i < sort.ways; ++i) {
                         dummies[i] = first + target[i + 1] - target[i];
                         target[i] = first + target[i + 1];
                     }
-                    if constexpr (kSteps) emitLevel();
+                    if constexpr (kSteps) sort.emitLevel();
                 }
                 file = 0;
             }
             --dummies[file];
-        };
-        while (!runs.eof()) {
-            select();
-            if constexpr (kSteps) emitRunStart(runs, outs[file]);
-            runs.copyRun(outs[file]);
-            if (file == ways - 1) break;
         }
+
+        GeneralSort &sort;
+        int file = 0;
+        bool testing = false;
+        bool tested = false;
+        bool second = false;
+    };
+
+    // Sends the runs of `runs` to the files `outs` where `rule` says, one run at a time (with
+    // steps, or for replacement runs).
+    template <class Runs, class Rule>
+    void distributeRuns(Runs &runs, std::vector<Output> &outs, Rule &rule) {
         while (!runs.eof()) {
-            select();
-            if constexpr (kSteps) emitRunStart(runs, outs[file]);
-            if (runs.joins(outs[file])) {
-                runs.copyRun(outs[file]);
-                if (runs.eof()) {
-                    ++dummies[file]; // the run it was to get joined the one before
-                } else {
-                    if constexpr (kSteps) emitRunStart(runs, outs[file]);
-                    runs.copyRun(outs[file]);
+            Output &out = outs[static_cast<std::size_t>(rule.next())];
+            if constexpr (kSteps) emitRunStart(runs, out);
+            const bool joined = rule.tests() && runs.joins(out);
+            runs.copyRun(out);
+            const bool adds = rule.ran(joined, runs.eof());
+            if constexpr (kSteps)
+                if (adds) ++sectionsOf[static_cast<std::size_t>(out.id)];
+            (void)adds;
+        }
+    }
+
+    // Without steps, natural runs: the sections that end within a batch go to their files from
+    // the batch (passio.h), the one that runs past it the general way.
+    template <class Rule>
+    void spreadSections(Input &in, std::vector<Output> &outs, Rule &rule) {
+        PassReader &reader = *in.reader;
+        PassWriter *writers[SortMethod::kMaxBalancedWays + 1];
+        std::int64_t lasts[SortMethod::kMaxBalancedWays + 1];
+        for (std::size_t i = 0; i < outs.size(); ++i) {
+            writers[i] = outs[i].writer.get();
+            lasts[i] = writers[i]->getLast();
+        }
+        std::int64_t compares = 0, tests = 0;
+        const bool any = !reader.isEof();
+        // The file of a run whose first key is `first`, with its join test.
+        const auto place = [&](std::int64_t first) {
+            const int target = rule.next();
+            const bool test = rule.tests();
+            tests += test;
+            return std::pair<int, bool>(target, test && first >= lasts[target]);
+        };
+        while (!reader.isEof()) {
+            PassReader::spreadWithin(reader, writers, compares, [&](std::int64_t first, std::int64_t last) {
+                const std::pair<int, bool> to = place(first);
+                lasts[to.first] = last;
+                rule.ran(to.second, false);
+                return to.first;
+            });
+            const std::pair<int, bool> to = place(reader.getLast());
+            compares += reader.copySec(*writers[to.first]);
+            lasts[to.first] = writers[to.first]->getLast();
+            reader.nextSec();
+            rule.ran(to.second, reader.isEof());
+        }
+        // Each element but the last is followed by another, which one comparison tells.
+        const std::int64_t elements = any ? compares + 1 : 0;
+        file.compCount += compares + tests;
+        file.elementsRead += elements;
+        file.elementsWritten += elements;
+        in.place += elements;
+    }
+
+    // The runs of `runs` to the files `outs` as `rule` says.
+    template <class Runs, class Rule>
+    void spread(Runs &runs, std::vector<Output> &outs, Rule &rule) {
+        if constexpr (!kSteps && std::is_same_v<Runs, NaturalRuns>) {
+            if constexpr (std::is_same_v<Rule, InTurn>)
+                if (ways == 2) {
+                    runs.distributeTwoWay(outs[0], outs[1]);
+                    return;
                 }
-            } else {
-                runs.copyRun(outs[file]);
-            }
+            spreadSections(runs.input(), outs, rule);
+        } else {
+            distributeRuns(runs, outs, rule);
         }
     }
 
@@ -486,7 +576,8 @@ private:
             ++file.cycleCount;
             const bool replacement = file.cycleCount == 1 && method.runs == RunKind::Replacement;
             status = distribute(ways, replacement, [this](auto &runs, std::vector<Output> &outs) {
-                distributeInTurn(runs, outs);
+                InTurn rule(ways);
+                spread(runs, outs, rule);
             });
             if (status.isOk()) status = file.stopCheck();
             if (status.isOk()) status = mergeBalanced();
@@ -549,7 +640,10 @@ private:
     Status runPolyphase() {
         // The distribution comes before the first phase: cycle 0.
         Status status = distribute(ways, method.runs == RunKind::Replacement,
-                                   [this](auto &runs, std::vector<Output> &outs) { distributePerfectly(runs, outs); });
+                                   [this](auto &runs, std::vector<Output> &outs) {
+                                       Perfectly rule(*this);
+                                       spread(runs, outs, rule);
+                                   });
         if (status.isOk()) status = file.stopCheck();
         // Which auxiliary file stands at each place: the inputs at 0 to ways - 1, the output last.
         std::vector<int> at(static_cast<std::size_t>(ways + 1));

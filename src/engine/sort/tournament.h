@@ -12,162 +12,128 @@
 // The tournament of a merge round, a tree of losers over the inputs' batch readers: each node
 // keeps the loser of its match, so that the winner at a node on a leaf's path is always the
 // one that came up that path and the matches played again after a winner leaves need no
-// other memory. A player is its head's key and its input's number in one 128-bit word, so
-// that a match is one comparison that also settles ties (the lower input goes first); kNone,
-// an input whose section has ended, is above every element: its high word is 8, that of an
-// element its key's top four bits with the sign (-8 to 7).
+// other memory. A player is one 64-bit word that orders as its head's key, then its input's
+// number (see player()), so that a match is one comparison that also settles ties (the lower
+// input goes first); an input whose section has ended is kNone and its number, above every
+// element.
 //
 // With steps, every element goes the general way through its reader and every match with two
 // players is sent as it is played. Without, the element is taken straight from its input's
-// batch while the next one is in the same batch and the writer's block has room (a lane), and
-// the counts are added at the end; the matches are the same.
+// batch while the next one is in the same batch and the writer's block has room (a lane), the
+// matches up a path are unrolled to the tree's depth, and the counts are added at the end; the
+// matches are the same.
 template <bool kSteps>
 class GeneralSort<kSteps>::Tournament {
 public:
     Tournament(GeneralSort &owner, std::vector<Input *> &inputs, Output &output)
-        : sort(owner), parts(inputs), out(output), leaves(static_cast<int>(inputs.size())) {}
+        : sort(owner), parts(inputs), out(output), leaves(static_cast<int>(inputs.size())),
+          depth(31 - __builtin_clz(static_cast<unsigned>(2 * leaves - 1))) {}
 
     // Plays the round with `active` (two or more) sections going on, until one is left; then
     // copies the rest of that one.
     void play(int active) {
-        Pair top = split(firstTournament());
-        int winner = inputOf(top);
-        // Without steps, the writer's place and the key written last stay in locals while the
-        // round runs (a store through the place could otherwise be any member), with the
-        // counts.
-        Writing writing;
-        if constexpr (!kSteps) writing = Writing{out.writer->place(), out.writer->blockEnd(), out.writer->getLast()};
-        // Without steps, the matches played and those of them with an empty side (not counted).
-        std::int64_t matches = 0, empty = 0, moved = 0;
-        for (;;) {
-            Pair key;
-            if (!takeFromLane(winner, top, key, writing)) {
-                Writing general = writing;
-                key = split(takeFromReader(winner, general));
-                writing = general;
+        const Player top = firstTournament();
+        int winner;
+        if constexpr (kSteps) {
+            winner = playWithSteps(top, active);
+        } else {
+            // A tree whose leaves are all at one depth (2, 4, 8 or 16 inputs) finds a leaf's path
+            // from its input alone.
+            const bool even = (leaves & (leaves - 1)) == 0;
+            switch (depth) {
+            case 1: winner = race<1, true>(top, active); break;
+            case 2: winner = even ? race<2, true>(top, active) : race<2, false>(top, active); break;
+            case 3: winner = even ? race<3, true>(top, active) : race<3, false>(top, active); break;
+            default: winner = even ? race<4, true>(top, active) : race<4, false>(top, active); break;
             }
-            active -= isNone(key.high);
-            ++moved;
-            // The matches on the winner's path again, leaf first.
-            int child = leaves + winner;
-            if constexpr (kSteps) {
-                Player player = join(key);
-                for (int node = child >> 1; node >= 1; child = node, node >>= 1) {
-                    const Player other = loser(node);
-                    const bool otherFirst = other < player;
-                    // The player that came up the path plays from the side it came from.
-                    if ((child & 1) == 0)
-                        count(node, player, other, !otherFirst);
-                    else
-                        count(node, other, player, otherFirst);
-                    setLoser(node, otherFirst ? player : other);
-                    player = otherFirst ? other : player;
-                }
-                key = split(player);
-            } else {
-                // Both players hold an element when the loser does (kNone is above every
-                // element); the count is off the path from one match to the next.
-                for (int node = child >> 1; node >= 1; node >>= 1) {
-                    Pair other{loserLow[node], loserHigh[node]};
-                    match(key, other);
-                    loserLow[node] = other.low;
-                    loserHigh[node] = other.high;
-                    ++matches;
-                    empty += isNone(other.high);
-                }
-            }
-            top = key;
-            winner = inputOf(top);
-            if (active == 1) break;
-        }
-        if constexpr (!kSteps) {
-            // The round's work goes back into the writer, the readers and the counts: every
-            // input but the winner has ended its section, and a reader whose section ended in
-            // its lane stands at its next one.
-            out.writer->place() = writing.pos;
-            out.writer->setLast(writing.lastKey);
-            for (int i = 0; i < leaves; ++i)
-                if (i != winner && !synced[i]) parts[i]->reader->resumeAt(lanes[i].index, true);
-            parts[winner]->reader->resumeAt(lanes[winner].index, false);
-            sort.file.compCount += matches - empty;
-            sort.file.elementsRead += moved;
-            sort.file.elementsWritten += moved;
-            out.written += moved;
         }
         sort.copySection(*parts[winner], out);
     }
 
 private:
-    __extension__ typedef __int128 Player;
-    __extension__ typedef unsigned __int128 Halves;
+    typedef std::int64_t Player;
     static constexpr int kMax = SortMethod::kMaxBalancedWays;
-    static constexpr Player kNone = static_cast<Player>(8) << 64;
-    // (Times 16 rather than a shift, which a negative key would make undefined.)
-    static Player player(std::int64_t key, int input) { return static_cast<Player>(key) * 16 + input; }
-    static int inputOf(Player player) { return static_cast<int>(player & 15); }
-    // Without steps, a player is kept as its two halves, which the compiler keeps in two
-    // registers (a 128-bit value it may move through memory).
-    struct Pair {
-        std::uint64_t low, high;
-    };
-    static Pair split(Player player) {
-        return Pair{static_cast<std::uint64_t>(player), static_cast<std::uint64_t>(player >> 64)};
-    }
-    static Player join(Pair pair) { return static_cast<Player>((static_cast<Halves>(pair.high) << 64) | pair.low); }
-    static int inputOf(Pair pair) { return static_cast<int>(pair.low & 15); }
-    static std::int64_t keyOfPair(Pair pair) { return static_cast<std::int64_t>((pair.low >> 4) | (pair.high << 60)); }
-    // 1 for kNone's high word (8), 0 for an element's (-8 to 7), without a 128-bit comparison.
-    static int isNone(std::uint64_t high) { return static_cast<int>((high + 8) >> 4); }
-    Player loser(int node) const { return join(Pair{loserLow[node], loserHigh[node]}); }
-    void setLoser(int node, Player player) {
-        const Pair pair = split(player);
-        loserLow[node] = pair.low;
-        loserHigh[node] = pair.high;
-    }
+    static_assert(kMax <= 16, "a player keeps its input in four bits");
+    // An ended input's player is kNone plus its number; a leaf one level above the others
+    // plays a first match on its path against kVoid, which loses to every player (even kNone)
+    // and is no match at all.
+    static constexpr Player kNone = INT64_MAX - 31;
+    static constexpr Player kVoid = INT64_MAX;
 
-    // A match between `key`, the player that came up the path, and `other`: `key` becomes the
-    // winner and `other` the loser. One 128-bit comparison whose flags move both halves of
-    // both players, so that the next match waits on a comparison and a move only.
-    static NMSORT_ALWAYS_INLINE void match(Pair &key, Pair &other) {
+    // What a merge round keeps of an input without steps: its batch at hand (a lane), where its
+    // head is and the player after it; where its path starts (its leaf, or for a leaf one level
+    // above the others twice its number, so that the first level plays kVoid); and whether its
+    // reader stands where the lane does (not loaded, or its section ended through the reader):
+    // otherwise it is told where the lane stands when the round ends.
+    struct alignas(64) Lane {
+        const std::int64_t *keys;
+        const std::uint32_t *offsets;
+        const std::uint8_t *lengths;
+        const std::uint64_t *sectionLast;
+        const char *base;
+        int index;
+        int last; // the last index the lane may take
+        std::uint32_t start;
+        std::uint32_t voids; // 1 where the path starts with kVoid
+        bool synced;
+    };
+
+    // The player of the element of key `key` (see keyOf) from input `input`, a word that orders
+    // as the key, then the input. A key of up to eight digits without a sign holds its last
+    // digit in the low four bits of its lowest byte, whose high four are 0: that digit moves up
+    // into them, and the input takes its place. Nine or ten digits keep their value above the
+    // low four bits; a negative key is the negative of its magnitude's word.
+    static NMSORT_ALWAYS_INLINE Player player(std::int64_t key, int input) {
+        const std::uint64_t bits = static_cast<std::uint64_t>(key);
+        if (__builtin_expect(bits < kLongKeys, 1)) return static_cast<Player>((bits + 15 * (bits & 15)) | static_cast<std::uint64_t>(input));
+        return otherPlayer(key, input);
+    }
+    static constexpr std::uint64_t kLongKeys = std::uint64_t{0x7A} << 56;
+    static Player otherPlayer(std::int64_t key, int input) {
+        const std::uint64_t magnitude = key < 0 ? 0 - static_cast<std::uint64_t>(key) : static_cast<std::uint64_t>(key);
+        const std::uint64_t word = magnitude >= kLongKeys ? kLongKeys | ((magnitude & 0xffffffffULL) << 4)
+                                                          : magnitude + 15 * (magnitude & 15);
+        return (key < 0 ? -static_cast<Player>(word) : static_cast<Player>(word)) + input;
+    }
+    static int inputOf(Player player) { return static_cast<int>(player & 15); }
+    static bool isNone(Player player) { return player >= kNone; }
+
+    // A match between `mine`, the player that came up the path, and `theirs`, the loser kept at
+    // the node: `mine` becomes the winner and `theirs` the loser, both moved on one
+    // comparison's flags, so that the next match waits on a comparison and a move only.
+    static NMSORT_ALWAYS_INLINE void match(Player &mine, Player &theirs) {
 #if defined(__x86_64__) && defined(__GNUC__)
-        std::uint64_t low, high;
-        asm("cmp %[kl], %[ol]\n\t"
-            "mov %[oh], %[h]\n\t"
-            "sbb %[kh], %[h]\n\t"
-            "mov %[kl], %[l]\n\t"
-            "mov %[kh], %[h]\n\t"
-            "cmovl %[ol], %[kl]\n\t"
-            "cmovl %[oh], %[kh]\n\t"
-            "cmovl %[l], %[ol]\n\t"
-            "cmovl %[h], %[oh]"
-            : [kl] "+&r"(key.low), [kh] "+&r"(key.high), [ol] "+&r"(other.low), [oh] "+&r"(other.high),
-              [l] "=&r"(low), [h] "=&r"(high)
+        Player held;
+        asm("cmp %[m], %[t]\n\t"
+            "mov %[m], %[x]\n\t"
+            "cmovl %[t], %[m]\n\t"
+            "cmovl %[x], %[t]"
+            : [m] "+&r"(mine), [t] "+&r"(theirs), [x] "=&r"(held)
             :
             : "cc");
 #else
-        const Player a = join(key), b = join(other);
-        const bool otherFirst = b < a;
-        key = split(otherFirst ? b : a);
-        other = split(otherFirst ? a : b);
+        const bool theirsFirst = theirs < mine;
+        const Player loser = theirsFirst ? mine : theirs;
+        mine = theirsFirst ? theirs : mine;
+        theirs = loser;
 #endif
     }
 
-    // Without steps: where the next element goes, the end of the block, the key written last.
-    struct Writing {
-        char *pos = nullptr;
-        const char *end = nullptr;
-        std::int64_t lastKey = 0;
-    };
-
     // The players at the leaves, and the first tournament, from node leaves - 1 down to node 1;
-    // returns the winner's player.
+    // returns the winner's player. Without steps, also sets up the lanes, and gives each leaf
+    // one level above the others its kVoid match (at its own node, which no match uses).
     Player firstTournament() {
         Player players[kMax], best[kMax];
         for (int i = 0; i < leaves; ++i) {
             const PassReader &reader = *parts[i]->reader;
-            players[i] = reader.isEof() ? kNone | i : player(reader.getLast(), i);
+            players[i] = reader.isEof() ? kNone + i : player(reader.getLast(), i);
             if constexpr (!kSteps) {
-                synced[i] = true;
+                const int leaf = leaves + i;
+                const bool high = (31 - __builtin_clz(static_cast<unsigned>(leaf))) < depth;
+                lanes[i].start = high ? 2 * leaf : leaf;
+                lanes[i].voids = high;
+                if (high) losers[leaf] = kVoid;
+                lanes[i].synced = true;
                 if (!reader.isEof()) load(i);
             }
         }
@@ -178,7 +144,7 @@ private:
             const bool bFirst = b < a;
             compares += count(node, a, b, !bFirst);
             best[node] = bFirst ? b : a;
-            setLoser(node, bFirst ? a : b);
+            losers[node] = bFirst ? a : b;
         }
         if constexpr (!kSteps) sort.file.compCount += compares;
         return best[1];
@@ -188,7 +154,7 @@ private:
     // steps, a comparison counted and its step when both hold an element; without, 1 when
     // both do, for the caller to count.
     NMSORT_ALWAYS_INLINE int count(int node, Player left, Player right, bool leftFirst) {
-        const bool both = (left < kNone) & (right < kNone);
+        const bool both = !isNone(left) & !isNone(right);
         if constexpr (kSteps) {
             if (!both) return 0;
             ++sort.file.compCount;
@@ -203,99 +169,179 @@ private:
         }
     }
 
-    // Takes the winner's head through its reader, the general way; returns its new player.
-    Player takeFromReader(int winner, Writing &writing) {
+    // With steps: every element through its reader, every match sent as it is played. Returns
+    // the input whose section is left.
+    int playWithSteps(Player top, int active) {
+        for (;;) {
+            const int winner = inputOf(top);
+            Input &input = *parts[winner];
+            sort.moveOne(input, out, false, leaves + winner);
+            Player mine = input.reader->isEosec() ? kNone + winner : player(input.reader->getLast(), winner);
+            active -= isNone(mine);
+            // The matches on the winner's path again, leaf first; the player that came up the
+            // path plays from the side it came from.
+            for (int child = leaves + winner, node = child >> 1; node >= 1; child = node, node >>= 1) {
+                const Player other = losers[node];
+                const bool otherFirst = other < mine;
+                if ((child & 1) == 0)
+                    count(node, mine, other, !otherFirst);
+                else
+                    count(node, other, mine, otherFirst);
+                losers[node] = otherFirst ? mine : other;
+                mine = otherFirst ? other : mine;
+            }
+            top = mine;
+            if (active == 1) return inputOf(top);
+        }
+    }
+
+    // Without steps: the round at full speed, on a tree `kDepth` levels deep. Returns the input
+    // whose section is left.
+    template <int kDepth, bool kEven>
+    int race(Player top, int active) {
+        Race state{out.writer->place(), out.writer->blockEnd(), 0, 0};
+        // While every input's section goes on, no match has an empty side but a kVoid one: each
+        // element counts the matches on its path. Once one has ended, each match counts.
+        if (active == leaves) {
+            for (;;) {
+                const int winner = inputOf(top);
+                Player mine = take(winner, state);
+                if (__builtin_expect(isNone(mine), 0)) {
+                    top = replay<kDepth, kEven, true>(winner, mine, state);
+                    break;
+                }
+                if constexpr (!kEven) state.empty += lanes[winner].voids;
+                top = replay<kDepth, kEven, false>(winner, mine, state);
+            }
+            if (--active == 1) return finish<kDepth>(top, state);
+        }
+        for (;;) {
+            const int winner = inputOf(top);
+            const Player mine = take(winner, state);
+            active -= isNone(mine);
+            top = replay<kDepth, kEven, true>(winner, mine, state);
+            if (active == 1) break;
+        }
+        return finish<kDepth>(top, state);
+    }
+
+    // Without steps, while a round runs: where the next element goes, the end of the block, the
+    // elements moved and the matches with an empty side (or kVoid). (The writer's last key
+    // matters only to the copies that follow, which set it.)
+    struct Race {
+        char *pos;
+        const char *end;
+        std::int64_t moved;
+        std::int64_t empty;
+    };
+
+    // Moves the head of input `winner` to the output; returns its new player.
+    NMSORT_ALWAYS_INLINE Player take(int winner, Race &state) {
+        Lane &lane = lanes[winner];
+        const int i = lane.index;
+        ++state.moved;
+        if (__builtin_expect(i <= lane.last && state.pos < state.end, 1)) {
+            std::memcpy(state.pos, lane.base + lane.offsets[i], 16);
+            state.pos += lane.lengths[i];
+            lane.index = i + 1;
+            const Player mine = after[winner];
+            after[winner] = playerAfter(lane, i + 1, winner);
+            return mine;
+        }
+        // Through a copy, so that the state itself stays in registers.
+        Race general = state;
+        const Player mine = takeFromReader(winner, general);
+        state = general;
+        return mine;
+    }
+
+    // The matches on the path of `lane`'s input again, `mine` its new player; returns the
+    // winner's player. `kCount`: counts the matches with an empty side.
+    template <int kDepth, bool kEven, bool kCount>
+    NMSORT_ALWAYS_INLINE Player replay(int winner, Player mine, Race &state) {
+        std::uint32_t node = kEven ? static_cast<std::uint32_t>(leaves + winner) : lanes[winner].start;
+        for (int level = 0; level < kDepth; ++level) {
+            node >>= 1;
+            Player theirs = losers[node];
+            match(mine, theirs);
+            losers[node] = theirs;
+            if constexpr (kCount) state.empty += isNone(theirs);
+        }
+        return mine;
+    }
+
+    // The round's work goes back into the writer, the readers and the counts: every input but
+    // the winner (whose player is `top`) has ended its section, and a reader whose section
+    // ended in its lane stands at its next one. Returns the winner.
+    template <int kDepth>
+    int finish(Player top, const Race &state) {
+        const int winner = inputOf(top);
+        out.writer->place() = state.pos;
+        for (int i = 0; i < leaves; ++i)
+            if (i != winner && !lanes[i].synced) parts[i]->reader->resumeAt(lanes[i].index, true);
+        parts[winner]->reader->resumeAt(lanes[winner].index, false);
+        sort.file.compCount += state.moved * kDepth - state.empty;
+        sort.file.elementsRead += state.moved;
+        sort.file.elementsWritten += state.moved;
+        out.written += state.moved;
+        return winner;
+    }
+
+    // Without steps: takes the winner's head through its reader, the general way (at the end of
+    // its batch, or of the writer's block); returns its new player.
+    __attribute__((noinline)) Player takeFromReader(int winner, Race &state) {
         PassReader &reader = *parts[winner]->reader;
-        if constexpr (kSteps) {
-            (void)writing;
-            sort.moveOne(*parts[winner], out, false, leaves + winner);
-        } else {
-            reader.resumeAt(lanes[winner].index, false);
-            PassWriter &writer = *out.writer;
-            writer.place() = writing.pos;
-            writer.setLast(writing.lastKey);
-            reader.copy(writer);
-            writing.pos = writer.place();
-            writing.lastKey = writer.getLast();
-        }
+        PassWriter &writer = *out.writer;
+        reader.resumeAt(lanes[winner].index, false);
+        writer.place() = state.pos;
+        reader.copy(writer);
+        state.pos = writer.place();
         if (reader.isEosec()) {
-            if constexpr (!kSteps) synced[winner] = true;
-            return kNone | winner;
+            lanes[winner].synced = true;
+            return kNone + winner;
         }
-        if constexpr (!kSteps) load(winner);
+        load(winner);
         return player(reader.getLast(), winner);
     }
 
-    // Without steps: takes the winner's head (its player `top`) from its lane when the element
-    // after it is in the same batch and the block has room; false otherwise.
-    NMSORT_ALWAYS_INLINE bool takeFromLane(int winner, Pair top, Pair &key, Writing &writing) {
-        if constexpr (kSteps) {
-            (void)winner;
-            (void)top;
-            (void)key;
-            (void)writing;
-            return false;
-        } else {
-            Lane &lane = lanes[winner];
-            const int i = lane.index;
-            if (i > lane.last || writing.pos >= writing.end) return false;
-            key = Pair{afterLow[winner], afterHigh[winner]};
-            std::memcpy(writing.pos, lane.base + lane.offsets[i], 16);
-            writing.pos += lane.lengths[i];
-            writing.lastKey = keyOfPair(top);
-            lane.index = i + 1;
-            setAfter(winner, playerAfter(lane, i + 1, winner));
-            return true;
-        }
-    }
 
+    // An input's batch at hand, for its lane.
     // An input's batch at hand, for its lane.
     void load(int i) {
         const PassReader &reader = *parts[i]->reader;
         const MyFile::Batch *batch = reader.currentBatch();
-        lanes[i] = Lane{batch->key, batch->offset, batch->length, batch->sectionLast, reader.textBase(),
-                        reader.currentIndex(), reader.batchSize() - 2};
-        if (lanes[i].index <= lanes[i].last) setAfter(i, playerAfter(lanes[i], lanes[i].index, i));
-        synced[i] = false;
+        Lane &lane = lanes[i];
+        lane.keys = batch->key;
+        lane.offsets = batch->offset;
+        lane.lengths = batch->length;
+        lane.sectionLast = batch->sectionLast;
+        lane.base = reader.textBase();
+        lane.index = reader.currentIndex();
+        lane.last = reader.batchSize() - 2;
+        if (lane.index <= lane.last) after[i] = playerAfter(lane, lane.index, i);
+        lane.synced = false;
     }
-
-    struct Lane {
-        const std::int64_t *keys;
-        const std::uint32_t *offsets;
-        const std::uint8_t *lengths;
-        const std::uint64_t *sectionLast;
-        const char *base;
-        int index;
-        int last; // the last index the lane may take
-    };
 
     // Without steps: the player of lane `input` once its element at `i` has left: kNone when
     // that one ends its section, else the next element's. Past the lane's last index it is
     // never taken (the lane is loaded again first), so the read stays within the batch.
-    static Pair playerAfter(const Lane &lane, int i, int input) {
+    static NMSORT_ALWAYS_INLINE Player playerAfter(const Lane &lane, int i, int input) {
         const bool ends = (lane.sectionLast[i >> 6] >> (i & 63)) & 1;
-        const std::int64_t key = lane.keys[std::min(i + 1, lane.last + 1)];
-        const std::uint64_t low = (static_cast<std::uint64_t>(key) << 4) | static_cast<std::uint64_t>(input);
-        const std::uint64_t high = static_cast<std::uint64_t>(key >> 60);
-        return Pair{choose(ends, static_cast<std::uint64_t>(input), low), choose(ends, split(kNone).high, high)};
-    }
-    void setAfter(int input, Pair pair) {
-        afterLow[input] = pair.low;
-        afterHigh[input] = pair.high;
+        const Player next = player(lane.keys[std::min(i + 1, lane.last + 1)], input);
+        return choose(ends, kNone + input, next);
     }
 
     GeneralSort &sort;
     std::vector<Input *> &parts;
     Output &out;
     const int leaves;
-    // The losers' players by halves.
-    std::uint64_t loserLow[kMax], loserHigh[kMax];
+    // The levels from the deepest leaf to the root.
+    const int depth;
+    // The losers' players by node; past the inner nodes, kVoid at the leaves one level up.
+    Player losers[2 * kMax];
     Lane lanes[kMax];
-    // Without steps: each lane's player once its head has left, read ahead of its turn; and
-    // whether its reader stands where the lane does (not loaded, or its section ended through
-    // the reader): otherwise it is told where the lane stands when the round ends.
-    std::uint64_t afterLow[kMax], afterHigh[kMax];
-    bool synced[kMax] = {};
+    // Without steps: each lane's player once its head has left, read ahead of its turn.
+    Player after[kMax];
 };
 
 #endif
