@@ -321,7 +321,29 @@ inline char *writeDecimal(char *out, std::uint32_t value) {
 // ends it (EINTR): a write that waits for room in a pipe nobody empties then ends at a stop.
 int writeAll(int fd, const char *data, std::size_t size, const std::atomic<bool> *stop = nullptr);
 
-// Writes the element `value` in the file's form (a space, then "%d") at `out` and returns the end.
+// Writes the decimal digits of `value`, below 100,000,000, at `out` and returns the end, without
+// a branch: the eight digits with leading zeros made at once, each half, quarter and digit split
+// off by a multiplication in its own lanes of one word, then the leading zeros shifted out. It
+// stores eight bytes whatever the length.
+inline char *writeEightDigits(char *out, std::uint32_t value) {
+    const std::uint64_t high = value / 10000, low = value % 10000;
+    std::uint64_t lanes = high | (low << 32);
+    // In each 32-bit lane, a number below 10,000 divided by 100 (exact below 43,699).
+    const std::uint64_t hundreds = ((lanes * 5243) >> 19) & 0x0000007F0000007FULL;
+    lanes = hundreds | ((lanes - hundreds * 100) << 16);
+    // In each 16-bit lane, a number below 100 divided by 10 (exact below 179).
+    const std::uint64_t tens = ((lanes * 103) >> 10) & 0x000F000F000F000FULL;
+    lanes = tens | ((lanes - tens * 10) << 8);
+    // The first digit is the lowest byte; the zeros before the first digit that is not, but the
+    // last one.
+    const unsigned zeros = static_cast<unsigned>(__builtin_ctzll(lanes | (std::uint64_t{1} << 56))) >> 3;
+    lanes = (lanes + 0x3030303030303030ULL) >> (8 * zeros);
+    std::memcpy(out, &lanes, 8);
+    return out + 8 - zeros;
+}
+
+// Writes the element `value` in the file's form (a space, then "%d") at `out` and returns the end;
+// it may store up to ten bytes beyond.
 inline char *writeElementText(char *out, std::int32_t value) {
     *out++ = ' ';
     std::uint32_t magnitude = static_cast<std::uint32_t>(value);
@@ -329,7 +351,8 @@ inline char *writeElementText(char *out, std::int32_t value) {
         *out++ = '-';
         magnitude = 0u - magnitude;
     }
-    return writeDecimal(out, magnitude);
+    if (__builtin_expect(magnitude >= 100000000u, 0)) return writeDecimal(out, magnitude);
+    return writeEightDigits(out, magnitude);
 }
 
 inline void MyFile::append(std::int32_t value) {

@@ -754,6 +754,9 @@ private:
     // steps), and the runs begun in the pass under way.
     std::vector<std::int64_t> sectionsOf;
     std::int64_t runsInPass = 0;
+    // Without steps: whether the last merge round took its inputs' elements against the
+    // runner-up (tournament.h).
+    bool stretching = false;
 };
 
 #endif

@@ -69,6 +69,11 @@ public:
     }
     // Writes out the run under way; the next one then begins.
     void copyRun(Output &out) {
+        if constexpr (!kSteps)
+            if (!pruned) {
+                race(out);
+                return;
+            }
         if (pruned)
             copyRunThrough<true>(out);
         else
@@ -82,6 +87,9 @@ private:
     static constexpr int kRunShift = 56;
     static constexpr std::uint64_t kEmpty = std::uint64_t{1} << 62;
     static constexpr std::uint64_t kFull = std::uint64_t{1} << 61;
+    // Without steps, in the whole tree: what a slot one level above the others plays first at
+    // node 0, which no match uses; it loses to every entry, kEmpty included, and is no match.
+    static constexpr std::uint64_t kVoid = ~std::uint64_t{0};
     static std::uint64_t compose(std::uint32_t runBit, std::int32_t value, int slot) {
         return (std::uint64_t{runBit} << kRunShift) |
                (std::uint64_t{static_cast<std::uint32_t>(value) ^ 0x80000000u} << 24) | static_cast<std::uint32_t>(slot);
@@ -138,6 +146,8 @@ private:
             const std::uint64_t left = side(2 * node), right = side(2 * node + 1);
             nodes[node] = right < left ? left : right;
         }
+        nodes[0] = kVoid;
+        depth = 31 - __builtin_clz(static_cast<unsigned>(2 * size - 1));
     }
     // The tree of the slots that hold an element (0 to filled - 1, the file being exhausted):
     // its nodes are those of the whole tree with an element on both sides, numbered from 1
@@ -225,6 +235,73 @@ private:
 #endif
     }
 
+    // Without steps, in the whole tree: copyRunThrough at full speed. The entries keep the run
+    // under way as 0 (every entry's run bit is flipped when a run ends, which each run's M
+    // elements or more pay for), a slot's path has the tree's depth (see kVoid), and while
+    // every slot holds an element, each match on it counts.
+    void race(Output &out) {
+        PassWriter &writer = *out.writer;
+        PassReader &reader = *in.reader;
+        const std::uint32_t full = std::uint32_t{1} << depth;
+        // The element read against the one just written out, and a match at each level.
+        const std::int64_t matches = 1 + depth;
+        std::int64_t compares = 0, read = 0, written = 0;
+        std::int32_t value = out.lastValue;
+        std::uint64_t top = winner;
+        std::uint64_t *const tree = nodes.data();
+        while ((top >> kRunShift) == 0) {
+            value = valueOf(top);
+            const std::uint32_t slot = static_cast<std::uint32_t>(slotOf(top));
+            writer.putValue(value);
+            ++written;
+            const std::uint32_t leaf = static_cast<std::uint32_t>(size) + slot;
+            const bool high = leaf < full;
+            std::uint64_t mine;
+            if (__builtin_expect(!reader.isEof(), 1)) {
+                const std::int32_t incoming = valueOfKey(reader.getLast());
+                reader.skip();
+                ++read;
+                // The element read against the one just written out, and the matches up its path.
+                compares += matches - high;
+                mine = compose(incoming >= value ? 0 : 1, incoming, static_cast<int>(slot));
+                mine = replay<false>(tree, leaf, high, mine, compares);
+            } else {
+                mine = replay<true>(tree, leaf, high, kEmpty | slot, compares);
+            }
+            top = mine;
+        }
+        winner = top;
+        // The run under way ends: the next one reads 0 from now on.
+        for (std::size_t node = 1; node < nodes.size(); ++node) tree[node] ^= std::uint64_t{1} << kRunShift;
+        winner ^= std::uint64_t{1} << kRunShift;
+        sort.file.compCount += compares;
+        sort.file.elementsRead += read;
+        sort.file.elementsWritten += written;
+        out.written += written;
+        out.lastValue = value;
+        out.writer->setLast(keyOf(value));
+        run ^= 1;
+    }
+
+    // The matches on the path of the slot at `leaf` (`high`: one level above the deepest
+    // slots) again, `mine` its new entry; returns the winner. `kCount`: counts each match in
+    // which both hold an element.
+    template <bool kCount>
+    NMSORT_ALWAYS_INLINE std::uint64_t replay(std::uint64_t *tree, std::uint32_t leaf, bool high, std::uint64_t mine,
+                                              std::int64_t &compares) {
+        // The first level, then the nodes above, halving down to the root.
+        std::uint32_t node = high ? leaf : leaf >> 1;
+        const auto play = [&](std::uint32_t at) {
+            std::uint64_t theirs = tree[at];
+            match(mine, theirs);
+            tree[at] = theirs;
+            if constexpr (kCount) compares += theirs < kFull;
+        };
+        play(high ? 0 : node);
+        while ((node >>= 1) != 0) play(node);
+        return mine;
+    }
+
     template <bool kPruned>
     void copyRunThrough(Output &out) {
         const std::uint64_t flip = std::uint64_t{run} << kRunShift;
@@ -308,6 +385,8 @@ private:
     std::vector<int> wholeOf;
     std::uint64_t winner = 0;
     std::uint32_t run = 0;
+    // In the whole tree: the levels from the deepest slot to the root.
+    int depth = 0;
     // For steps: the number of the run under way, from 1.
     std::int64_t runNumber = 1;
 };

@@ -197,115 +197,205 @@ private:
 
     // Without steps: the round at full speed, on a tree `kDepth` levels deep. Returns the input
     // whose section is left.
+    //
+    // While every input's section goes on, no match has an empty side but a kVoid one: each
+    // element counts the matches on its path. Once one has ended, each match counts.
+    //
+    // Where one input wins many times in a row (equal keys, which go to the lowest input first;
+    // runs that follow each other, as in a descending file), its next player is held against
+    // the runner-up, the best of the losers on its path: while it wins, no match changes, and
+    // its elements go out without playing them (counted as played). Each window of elements
+    // takes that way when most elements of the one before came from the input of the one
+    // before them; the last window's choice carries over to the next round.
     template <int kDepth, bool kEven>
     int race(Player top, int active) {
-        Race state{out.writer->place(), out.writer->blockEnd(), 0, 0};
-        // While every input's section goes on, no match has an empty side but a kVoid one: each
-        // element counts the matches on its path. Once one has ended, each match counts.
-        if (active == leaves) {
-            for (;;) {
-                const int winner = inputOf(top);
-                Player mine = take(winner, state);
-                if (__builtin_expect(isNone(mine), 0)) {
-                    top = replay<kDepth, kEven, true>(winner, mine, state);
-                    break;
-                }
-                if constexpr (!kEven) state.empty += lanes[winner].voids;
-                top = replay<kDepth, kEven, false>(winner, mine, state);
-            }
-            if (--active == 1) return finish<kDepth>(top, state);
-        }
+        Going going{out.writer->place(), out.writer->blockEnd()};
+        bool counting = active < leaves;
+        bool stretch = sort.stretching;
         for (;;) {
-            const int winner = inputOf(top);
-            const Player mine = take(winner, state);
-            active -= isNone(mine);
-            top = replay<kDepth, kEven, true>(winner, mine, state);
+            const std::int64_t moved = going.moved, repeats = going.repeats;
+            const std::int64_t until = moved + kWindow;
+            if (!counting) {
+                top = stretch ? run<kDepth, kEven, false, true>(top, active, going, until)
+                              : run<kDepth, kEven, false, false>(top, active, going, until);
+                counting = active < leaves;
+            } else {
+                top = stretch ? run<kDepth, kEven, true, true>(top, active, going, until)
+                              : run<kDepth, kEven, true, false>(top, active, going, until);
+            }
             if (active == 1) break;
+            stretch = 2 * (going.repeats - repeats) > going.moved - moved;
         }
-        return finish<kDepth>(top, state);
+        sort.stretching = stretch;
+        // The round's work goes back into the writer, the readers and the counts: every input
+        // but the winner has ended its section, and a reader whose section ended in its lane
+        // stands at its next one.
+        const int winner = inputOf(top);
+        out.writer->place() = going.pos;
+        for (int i = 0; i < leaves; ++i)
+            if (i != winner && !lanes[i].synced) parts[i]->reader->resumeAt(lanes[i].index, true);
+        parts[winner]->reader->resumeAt(lanes[winner].index, false);
+        sort.file.compCount += going.moved * kDepth - going.empty;
+        sort.file.elementsRead += going.moved;
+        sort.file.elementsWritten += going.moved;
+        out.written += going.moved;
+        return winner;
     }
 
-    // Without steps, while a round runs: where the next element goes, the end of the block, the
-    // elements moved and the matches with an empty side (or kVoid). (The writer's last key
-    // matters only to the copies that follow, which set it.)
-    struct Race {
+    // The elements of a window at a time.
+    static constexpr std::int64_t kWindow = 256;
+
+    // Without steps, while a round runs (locals, which the compiler keeps in registers): the
+    // writer's place and its block's end, the elements moved, the matches with an empty side (or
+    // kVoid), the elements whose input won the one before too; and after a replay whose
+    // winner came up its own path again, the runner-up and the empty or kVoid losers on that
+    // path (`known`). The writer's last key matters only to the copies that follow, which set
+    // it.
+    struct Going {
         char *pos;
         const char *end;
-        std::int64_t moved;
-        std::int64_t empty;
+        std::int64_t moved = 0;
+        std::int64_t empty = 0;
+        std::int64_t repeats = 0;
+        Player runnerUp = 0;
+        std::int64_t pathEmpty = 0;
+        bool known = false;
     };
 
-    // Moves the head of input `winner` to the output; returns its new player.
-    NMSORT_ALWAYS_INLINE Player take(int winner, Race &state) {
+    // Plays on until the elements moved reach `until`, or (`kCount`) until one section is left,
+    // or (not `kCount`) until a section has ended; returns the winner's player. `kStretch`:
+    // takes an input's elements against the runner-up while it wins.
+    template <int kDepth, bool kEven, bool kCount, bool kStretch>
+    NMSORT_ALWAYS_INLINE Player run(Player top, int &active, Going &going, std::int64_t until) {
+        do {
+            const int winner = inputOf(top);
+            Player mine;
+            if (kStretch && going.known) {
+                mine = takeRun(winner, going);
+            } else {
+                mine = take(winner, going.pos, going.end);
+                ++going.moved;
+            }
+            std::int64_t pathEmpty = 0;
+            Player runnerUp = kVoid;
+            const bool ended = isNone(mine);
+            if (kCount || ended) {
+                top = replay<kDepth, kEven, true, kStretch>(winner, mine, pathEmpty, runnerUp);
+            } else {
+                top = replay<kDepth, kEven, false, kStretch>(winner, mine, pathEmpty, runnerUp);
+                if constexpr (!kEven) pathEmpty = lanes[winner].voids;
+            }
+            going.empty += pathEmpty;
+            const bool again = inputOf(top) == winner;
+            going.repeats += again;
+            if constexpr (kStretch) {
+                going.known = again;
+                going.runnerUp = runnerUp;
+                going.pathEmpty = pathEmpty;
+            }
+            if (ended) {
+                --active;
+                if (!kCount || active == 1) return top;
+            }
+        } while (going.moved < until);
+        return top;
+    }
+
+    // Without steps, after a replay whose winner (input `winner`) came up its own path again:
+    // moves its elements out while the player each one leaves behind beats the runner-up, with
+    // the lane's place and next player in registers; returns the first player that does not,
+    // whose matches are to be played. The replays it leaves out count as played.
+    NMSORT_ALWAYS_INLINE Player takeRun(int winner, Going &going) {
+        Lane &lane = lanes[winner];
+        const Player runnerUp = going.runnerUp;
+        std::int64_t taken = 0;
+        Player mine;
+        for (;;) {
+            int i = lane.index;
+            Player next = after[winner];
+            char *pos = going.pos;
+            bool beaten = false;
+            while (i <= lane.last && pos < going.end) {
+                std::memcpy(pos, lane.base + lane.offsets[i], 16);
+                pos += lane.lengths[i];
+                mine = next;
+                next = playerAfter(lane, i + 1, winner);
+                ++i;
+                ++taken;
+                if (mine >= runnerUp) {
+                    beaten = true;
+                    break;
+                }
+            }
+            lane.index = i;
+            after[winner] = next;
+            going.pos = pos;
+            if (beaten) break;
+            // At the end of the batch or the block: one element the general way.
+            going.pos = takeFromReader(winner, going.pos, mine);
+            ++taken;
+            if (mine >= runnerUp) break;
+        }
+        going.moved += taken;
+        going.empty += (taken - 1) * going.pathEmpty;
+        going.repeats += taken - 1;
+        return mine;
+    }
+
+    // Moves the head of input `winner` to the writer's place `pos` (before `end`); returns
+    // the input's new player.
+    NMSORT_ALWAYS_INLINE Player take(int winner, char *&pos, const char *end) {
         Lane &lane = lanes[winner];
         const int i = lane.index;
-        ++state.moved;
-        if (__builtin_expect(i <= lane.last && state.pos < state.end, 1)) {
-            std::memcpy(state.pos, lane.base + lane.offsets[i], 16);
-            state.pos += lane.lengths[i];
+        if (__builtin_expect(i <= lane.last && pos < end, 1)) {
+            std::memcpy(pos, lane.base + lane.offsets[i], 16);
+            pos += lane.lengths[i];
             lane.index = i + 1;
             const Player mine = after[winner];
             after[winner] = playerAfter(lane, i + 1, winner);
             return mine;
         }
-        // Through a copy, so that the state itself stays in registers.
-        Race general = state;
-        const Player mine = takeFromReader(winner, general);
-        state = general;
+        Player mine;
+        pos = takeFromReader(winner, pos, mine);
         return mine;
     }
 
-    // The matches on the path of `lane`'s input again, `mine` its new player; returns the
-    // winner's player. `kCount`: counts the matches with an empty side.
-    template <int kDepth, bool kEven, bool kCount>
-    NMSORT_ALWAYS_INLINE Player replay(int winner, Player mine, Race &state) {
+    // The matches on the path of input `winner` again, `mine` its new player; returns the
+    // winner's player. `kCount`: counts in `empty` the matches with an empty side; `kRunnerUp`:
+    // the best of the losers on the path in `runnerUp`.
+    template <int kDepth, bool kEven, bool kCount, bool kRunnerUp>
+    NMSORT_ALWAYS_INLINE Player replay(int winner, Player mine, std::int64_t &empty, Player &runnerUp) {
         std::uint32_t node = kEven ? static_cast<std::uint32_t>(leaves + winner) : lanes[winner].start;
         for (int level = 0; level < kDepth; ++level) {
             node >>= 1;
             Player theirs = losers[node];
             match(mine, theirs);
             losers[node] = theirs;
-            if constexpr (kCount) state.empty += isNone(theirs);
+            if constexpr (kCount) empty += isNone(theirs);
+            if constexpr (kRunnerUp) runnerUp = choose(theirs < runnerUp, theirs, runnerUp);
         }
         return mine;
     }
 
-    // The round's work goes back into the writer, the readers and the counts: every input but
-    // the winner (whose player is `top`) has ended its section, and a reader whose section
-    // ended in its lane stands at its next one. Returns the winner.
-    template <int kDepth>
-    int finish(Player top, const Race &state) {
-        const int winner = inputOf(top);
-        out.writer->place() = state.pos;
-        for (int i = 0; i < leaves; ++i)
-            if (i != winner && !lanes[i].synced) parts[i]->reader->resumeAt(lanes[i].index, true);
-        parts[winner]->reader->resumeAt(lanes[winner].index, false);
-        sort.file.compCount += state.moved * kDepth - state.empty;
-        sort.file.elementsRead += state.moved;
-        sort.file.elementsWritten += state.moved;
-        out.written += state.moved;
-        return winner;
-    }
-
     // Without steps: takes the winner's head through its reader, the general way (at the end of
-    // its batch, or of the writer's block); returns its new player.
-    __attribute__((noinline)) Player takeFromReader(int winner, Race &state) {
+    // its batch, or of the writer's block), from the writer's place `pos`; returns the new place,
+    // and the input's new player in `mine`.
+    __attribute__((noinline)) char *takeFromReader(int winner, char *pos, Player &mine) {
         PassReader &reader = *parts[winner]->reader;
         PassWriter &writer = *out.writer;
         reader.resumeAt(lanes[winner].index, false);
-        writer.place() = state.pos;
+        writer.place() = pos;
         reader.copy(writer);
-        state.pos = writer.place();
         if (reader.isEosec()) {
             lanes[winner].synced = true;
-            return kNone + winner;
+            mine = kNone + winner;
+        } else {
+            load(winner);
+            mine = player(reader.getLast(), winner);
         }
-        load(winner);
-        return player(reader.getLast(), winner);
+        return writer.place();
     }
 
-
-    // An input's batch at hand, for its lane.
     // An input's batch at hand, for its lane.
     void load(int i) {
         const PassReader &reader = *parts[i]->reader;
