@@ -425,6 +425,10 @@ TEST_F(MethodEdgeTest, EdgeFilesSortWithTheModelsCountsAndPlainFacts) {
         {"already sorted", {-3, -1, 0, 0, 2, 9, 11, 40}},
         {"descending", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1}},
         {"32-bit extremes", {2147483647, -2147483648, 0, 2147483647, -1, -2147483648, 1, 2147483647}},
+        // Values on both sides of each change of digit count, where the keys change their form.
+        {"edges of digit counts",
+         {99999999, 100000000, -100000000, 9, -99999999, 10, 0, -10, 999999999, -9, 1000000000, 100000000, 99,
+          -1000000000, 100, 99999999, -999999999, 12345678, 12345679, -12345679, 10, 9}},
         {"fewer sections than ways", {5, 6, 7, 1, 2, 3, 0}},
         // Five sections, the last of which continues the file a polyphase distribution puts it on
         // (the second with 2 ways, the first with 4), so that the place gets a dummy run back.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 
@@ -458,6 +460,27 @@ TEST_F(MyFileTest, EveryScanReadsTheSameElementsAsAnIndependentParser) {
                 expectEveryScanReads(bytes, bytes.find_last_of(' ', at) + 1, "is not a whole number");
             }
         }
+    }
+}
+
+// Every element is written as "%d" writes it: the values at each change of digit count, signs,
+// the 32-bit limits, and a sweep of random values.
+TEST_F(MyFileTest, WritesEveryValueAsPercentDDoes) {
+    std::vector<std::int32_t> values = {0, INT_MIN, INT_MAX, INT_MIN + 1, INT_MAX - 1};
+    for (long long power = 1; power <= 1000000000LL; power *= 10)
+        for (const long long value : {power - 1, power, power + 1, -(power - 1), -power, -(power + 1)})
+            values.push_back(static_cast<std::int32_t>(value));
+    std::mt19937_64 rng(20270103);
+    for (int i = 0; i < 200000; ++i) values.push_back(static_cast<std::int32_t>(rng()));
+    for (int i = 0; i < 200000; ++i) values.push_back(static_cast<std::int32_t>(rng() % 100000000));
+    char text[32];
+    for (const std::int32_t value : values) {
+        std::memset(text, 'x', sizeof text);
+        const char *const end = writeElementText(text, value);
+        char expected[16];
+        const int length = std::snprintf(expected, sizeof expected, " %d", value);
+        ASSERT_EQ(std::string(text, static_cast<std::size_t>(end - text)), std::string(expected, static_cast<std::size_t>(length)))
+            << value;
     }
 }
 

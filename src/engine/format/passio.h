@@ -272,24 +272,46 @@ public:
         bool ended = false;
         std::uintptr_t fromB = 0;
         while (a.loopLimit(indexA, limits[0], ends[0]) && b.loopLimit(indexB, limits[1], ends[1])) {
-            const std::intptr_t startA = indexA, startB = indexB;
-            // The loop does not look at the end of the writer's block: each reader's limit is
-            // brought within half of the elements that surely fit before it.
-            const std::intptr_t share = (end - pos) / (2 * kLongestElement);
-            for (int side = 0; side < 2; ++side)
-                if (const std::intptr_t from = side ? indexB : indexA; limits[side] - from >= share) {
-                    limits[side] = from + share - 1;
-                    ends[side] = false;
-                }
-            // Both readers keep the key after their current one at hand. The key after that
-            // comes from an address that the choice before this one settles, so its load has a
-            // choice's time to arrive, and a choice waits only for the one before it.
             const std::int64_t *const keysA = batches[0]->key, *const keysB = batches[1]->key;
-            std::int64_t nextA = keysA[indexA + 1], nextB = keysB[indexB + 1];
-            std::intptr_t index = -1;
-            if (share > 0) index = mergeTurns(loop, indexA, indexB, valueA, valueB, nextA, nextB, pos, fromB, ended, ends);
-            if (index >= 0) out.last = batches[fromB]->key[index];
-            compares += (indexA - startA) + (indexB - startB);
+            // Where all a reader has up to its limit goes before the other's head (runs that
+            // follow each other, as in a descending file), it goes in one piece, a comparison
+            // each.
+            const bool wholeA = keysA[limits[0]] <= valueB, wholeB = keysB[limits[1]] < valueA;
+            if (wholeA || wholeB) {
+                fromB = wholeB;
+                const MyFile::Batch *const batch = batches[fromB];
+                const std::intptr_t first = pick(fromB, indexA, indexB), limit = limits[fromB];
+                const std::uint32_t from = batch->offset[first];
+                out.pos = pos;
+                out.putRun(bases[fromB] + from, batch->offset[limit] + batch->length[limit] - from, batch->key[limit]);
+                pos = out.pos;
+                compares += limit - first + 1;
+                const std::intptr_t after = limit + 1;
+                indexA = pick(fromB, after, indexA);
+                indexB = pick(fromB, indexB, after);
+                valueA = pick(fromB, batch->key[after], valueA);
+                valueB = pick(fromB, valueB, batch->key[after]);
+                ended = ends[fromB];
+            } else {
+                const std::intptr_t startA = indexA, startB = indexB;
+                // The loop does not look at the end of the writer's block: each reader's limit
+                // is brought within half of the elements that surely fit before it.
+                const std::intptr_t share = (end - pos) / (2 * kLongestElement);
+                for (int side = 0; side < 2; ++side)
+                    if (const std::intptr_t from = side ? indexB : indexA; limits[side] - from >= share) {
+                        limits[side] = from + share - 1;
+                        ends[side] = false;
+                    }
+                // Both readers keep the key after their current one at hand. The key after that
+                // comes from an address that the choice before this one settles, so its load has
+                // a choice's time to arrive, and a choice waits only for the one before it.
+                std::int64_t nextA = keysA[indexA + 1], nextB = keysB[indexB + 1];
+                std::intptr_t index = -1;
+                if (share > 0)
+                    index = mergeTurns(loop, indexA, indexB, valueA, valueB, nextA, nextB, pos, fromB, ended, ends);
+                if (index >= 0) out.last = batches[fromB]->key[index];
+                compares += (indexA - startA) + (indexB - startB);
+            }
             // One section ended: the rest of the other one, when it ends in its batch, then the
             // next two sections.
             const std::uintptr_t other = fromB ^ 1;

@@ -243,38 +243,73 @@ private:
         PassWriter &writer = *out.writer;
         PassReader &reader = *in.reader;
         const std::uint32_t full = std::uint32_t{1} << depth;
-        // The element read against the one just written out, and a match at each level.
-        const std::int64_t matches = 1 + depth;
-        std::int64_t compares = 0, read = 0, written = 0;
+        std::uint64_t *const tree = nodes.data();
         std::int32_t value = out.lastValue;
         std::uint64_t top = winner;
-        std::uint64_t *const tree = nodes.data();
+        // While the data file has elements: each one read against the one just written out,
+        // and a match at each level of its slot's path. The writer's place and the reader's
+        // batch stay in locals, and a slot one level up (`high`) plays one match less.
+        std::int64_t read = 0, highs = 0, tail = 0, written = 0;
+        if (!reader.isEof()) {
+            char *pos = writer.place();
+            const char *end = writer.blockEnd();
+            const std::int64_t *keys = reader.currentBatch()->key;
+            int index = reader.currentIndex(), last = reader.batchSize() - 1;
+            while ((top >> kRunShift) == 0) {
+                value = valueOf(top);
+                const std::uint32_t slot = static_cast<std::uint32_t>(slotOf(top));
+                if (__builtin_expect(pos >= end, 0)) {
+                    writer.place() = pos;
+                    writer.putValue(value);
+                    pos = writer.place();
+                    end = writer.blockEnd();
+                } else {
+                    pos = writeElementText(pos, value);
+                }
+                ++written;
+                const std::int32_t incoming = valueOfKey(keys[index]);
+                ++read;
+                const std::uint32_t leaf = static_cast<std::uint32_t>(size) + slot;
+                const bool high = leaf < full;
+                highs += high;
+                std::int64_t unused = 0;
+                top = replay<false>(tree, leaf, high, compose(incoming >= value ? 0 : 1, incoming, static_cast<int>(slot)),
+                                    unused);
+                if (__builtin_expect(index < last, 1)) {
+                    ++index;
+                    continue;
+                }
+                // The batch's last element: the next batch, through the reader.
+                reader.resumeAt(index, false);
+                reader.skip();
+                if (reader.isEof()) {
+                    writer.place() = pos;
+                    break;
+                }
+                keys = reader.currentBatch()->key;
+                index = reader.currentIndex();
+                last = reader.batchSize() - 1;
+            }
+            if (!reader.isEof()) {
+                writer.place() = pos;
+                reader.resumeAt(index, false);
+            }
+        }
+        // Once the data file is exhausted: each slot is left empty in turn, and a match counts
+        // when both hold an element.
         while ((top >> kRunShift) == 0) {
             value = valueOf(top);
             const std::uint32_t slot = static_cast<std::uint32_t>(slotOf(top));
             writer.putValue(value);
             ++written;
             const std::uint32_t leaf = static_cast<std::uint32_t>(size) + slot;
-            const bool high = leaf < full;
-            std::uint64_t mine;
-            if (__builtin_expect(!reader.isEof(), 1)) {
-                const std::int32_t incoming = valueOfKey(reader.getLast());
-                reader.skip();
-                ++read;
-                // The element read against the one just written out, and the matches up its path.
-                compares += matches - high;
-                mine = compose(incoming >= value ? 0 : 1, incoming, static_cast<int>(slot));
-                mine = replay<false>(tree, leaf, high, mine, compares);
-            } else {
-                mine = replay<true>(tree, leaf, high, kEmpty | slot, compares);
-            }
-            top = mine;
+            top = replay<true>(tree, leaf, leaf < full, kEmpty | slot, tail);
         }
         winner = top;
         // The run under way ends: the next one reads 0 from now on.
         for (std::size_t node = 1; node < nodes.size(); ++node) tree[node] ^= std::uint64_t{1} << kRunShift;
         winner ^= std::uint64_t{1} << kRunShift;
-        sort.file.compCount += compares;
+        sort.file.compCount += read * (1 + depth) - highs + tail;
         sort.file.elementsRead += read;
         sort.file.elementsWritten += written;
         out.written += written;
