@@ -1000,9 +1000,11 @@ TEST_F(CliTest, SignalsStopTheWorkAndEndTheToolByThatSignal) {
         waitpid(reader, nullptr, 0);
     }
 
-    Background bench({"bench", "--tests", "8", "--csv"}, "bench");
+    // One size of a million elements: once its first distribution has begun, the signal comes
+    // while a sort runs, however fast the machine.
+    Background bench({"bench", "--tests", "1", "--size", "1000000", "--csv"}, "bench");
     ASSERT_TRUE(waitFor("nmsort_1"));
-    usleep(200000);
+    usleep(10000);
     kill(bench.pid, SIGTERM);
     status = bench.wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;

@@ -60,11 +60,11 @@ private:
     static constexpr Player kNone = INT64_MAX - 31;
     static constexpr Player kVoid = INT64_MAX;
 
-    // What a merge round keeps of an input without steps: its batch at hand (a lane), where its
-    // head is and the player after it; where its path starts (its leaf, or for a leaf one level
-    // above the others twice its number, so that the first level plays kVoid); and whether its
-    // reader stands where the lane does (not loaded, or its section ended through the reader):
-    // otherwise it is told where the lane stands when the round ends.
+    // What a merge round keeps of an input without steps: its batch at hand (a lane) and where
+    // its head is (the player after it is in `after`); where its path starts (its leaf, or for a
+    // leaf one level above the others twice its number, so that the first level plays kVoid);
+    // and whether its reader stands where the lane does (not loaded, or its section ended
+    // through the reader): otherwise it is told where the lane stands when the round ends.
     struct alignas(64) Lane {
         const std::int64_t *keys;
         const std::uint32_t *offsets;
@@ -85,7 +85,8 @@ private:
     // low four bits; a negative key is the negative of its magnitude's word.
     static NMSORT_ALWAYS_INLINE Player player(std::int64_t key, int input) {
         const std::uint64_t bits = static_cast<std::uint64_t>(key);
-        if (__builtin_expect(bits < kLongKeys, 1)) return static_cast<Player>((bits + 15 * (bits & 15)) | static_cast<std::uint64_t>(input));
+        if (__builtin_expect(bits < kLongKeys, 1))
+            return static_cast<Player>((bits + 15 * (bits & 15)) | static_cast<std::uint64_t>(input));
         return otherPlayer(key, input);
     }
     static constexpr std::uint64_t kLongKeys = std::uint64_t{0x7A} << 56;
