@@ -271,6 +271,27 @@ public:
         char *const end = out.end;
         bool ended = false;
         std::uintptr_t fromB = 0;
+        // Writes what reader `side` has from where it stands up to its limit in one piece (a
+        // whole section's rest when `section`, usually short) and moves it past that. Each of
+        // those elements is followed by another one: a comparison each.
+        const auto takeWhole = [&](std::uintptr_t side, bool section) {
+            const MyFile::Batch *const batch = batches[side];
+            const std::intptr_t first = pick(side, indexA, indexB), limit = limits[side];
+            const std::uint32_t from = batch->offset[first];
+            const std::size_t size = batch->offset[limit] + batch->length[limit] - from;
+            out.pos = pos;
+            if (section)
+                out.putSection(bases[side] + from, size, batch->key[limit]);
+            else
+                out.putRun(bases[side] + from, size, batch->key[limit]);
+            pos = out.pos;
+            compares += limit - first + 1;
+            const std::intptr_t after = limit + 1;
+            indexA = pick(side, after, indexA);
+            indexB = pick(side, indexB, after);
+            valueA = pick(side, batch->key[after], valueA);
+            valueB = pick(side, valueB, batch->key[after]);
+        };
         while (a.loopLimit(indexA, limits[0], ends[0]) && b.loopLimit(indexB, limits[1], ends[1])) {
             const std::int64_t *const keysA = batches[0]->key, *const keysB = batches[1]->key;
             // Where all a reader has up to its limit goes before the other's head (runs that
@@ -279,18 +300,7 @@ public:
             const bool wholeA = keysA[limits[0]] <= valueB, wholeB = keysB[limits[1]] < valueA;
             if (wholeA || wholeB) {
                 fromB = wholeB;
-                const MyFile::Batch *const batch = batches[fromB];
-                const std::intptr_t first = pick(fromB, indexA, indexB), limit = limits[fromB];
-                const std::uint32_t from = batch->offset[first];
-                out.pos = pos;
-                out.putRun(bases[fromB] + from, batch->offset[limit] + batch->length[limit] - from, batch->key[limit]);
-                pos = out.pos;
-                compares += limit - first + 1;
-                const std::intptr_t after = limit + 1;
-                indexA = pick(fromB, after, indexA);
-                indexB = pick(fromB, indexB, after);
-                valueA = pick(fromB, batch->key[after], valueA);
-                valueB = pick(fromB, valueB, batch->key[after]);
+                takeWhole(fromB, false);
                 ended = ends[fromB];
             } else {
                 const std::intptr_t startA = indexA, startB = indexB;
@@ -316,19 +326,7 @@ public:
             // next two sections.
             const std::uintptr_t other = fromB ^ 1;
             if (!ended || !ends[other]) break;
-            const MyFile::Batch *const batch = batches[other];
-            const std::intptr_t rest = pick(fromB, indexB, indexA), limit = limits[other];
-            const std::uint32_t from = batch->offset[rest];
-            out.pos = pos;
-            out.putSection(bases[other] + from, batch->offset[limit] + batch->length[limit] - from, batch->key[limit]);
-            pos = out.pos;
-            // Every element of it is followed by another one: a comparison each.
-            compares += limit - rest + 1;
-            const std::intptr_t after = limit + 1;
-            indexA = pick(fromB, indexA, after);
-            indexB = pick(fromB, after, indexB);
-            valueA = pick(fromB, valueA, batch->key[after]);
-            valueB = pick(fromB, batch->key[after], valueB);
+            takeWhole(other, true);
             ++sections;
             ended = false;
         }

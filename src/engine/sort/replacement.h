@@ -312,10 +312,16 @@ private:
         sort.file.compCount += read * (1 + depth) - highs + tail;
         sort.file.elementsRead += read;
         sort.file.elementsWritten += written;
+        endRun(out, value, written);
+    }
+
+    // The run under way ends, `written` elements long, its last element `value`.
+    void endRun(Output &out, std::int32_t value, std::int64_t written) {
         out.written += written;
         out.lastValue = value;
         out.writer->setLast(keyOf(value));
         run ^= 1;
+        if constexpr (kSteps) ++runNumber;
     }
 
     // The matches on the path of the slot at `leaf` (`high`: one level above the deepest
@@ -400,11 +406,7 @@ private:
             sort.file.elementsRead += read;
             sort.file.elementsWritten += written;
         }
-        out.written += written;
-        out.lastValue = value;
-        out.writer->setLast(keyOf(value));
-        run ^= 1;
-        if constexpr (kSteps) ++runNumber;
+        endRun(out, value, written);
     }
 
     GeneralSort &sort;
