@@ -410,6 +410,44 @@ TEST_F(TwoWayPathsTest, OtherMethodsOnLargeFilesAgreeWithTheModel) {
     }
 }
 
+// Files on which one input of a merge wins many times in a row, so that its elements go out
+// against the runner-up without replaying its path, for trees of every shape (a leaf one level up
+// for 3, 5, 6, 7, 9, 12, 14 and 15 inputs): few distinct values (equal keys go to the lowest input
+// first), blocks each wholly below the one before (runs that follow each other), and stretches of
+// one value among random ones, so that windows of both kinds alternate.
+TEST_F(TwoWayPathsTest, TournamentsThatLetOneInputWinInARowAgreeWithTheModel) {
+    const std::uint64_t seed = seedFromEnvironment(20270103);
+    std::mt19937_64 rng(seed);
+    const std::vector<SortMethod> methods = {
+        SortMethod::balanced(3),  SortMethod::balanced(6),  SortMethod::balanced(7),
+        SortMethod::balanced(12), SortMethod::balanced(16), SortMethod::polyphase(3),
+        SortMethod::polyphase(5), SortMethod::polyphase(9), SortMethod::polyphase(14),
+        SortMethod::balanced(5, RunKind::Replacement, 7), SortMethod::polyphase(15, RunKind::Replacement, 300)};
+    const std::size_t length = 20000;
+    for (const int shape : {0, 1, 2}) {
+        std::vector<long long> values(length);
+        if (shape == 0) {
+            for (long long &value : values) value = static_cast<long long>(rng() % 4);
+        } else if (shape == 1) {
+            long long base = 1000000000;
+            for (std::size_t start = 0; start < length;) {
+                const std::size_t end = std::min(length, start + 1 + rng() % 300);
+                base -= 1000;
+                for (std::size_t i = start; i < end; ++i) values[i] = base + static_cast<long long>(rng() % 1000);
+                std::sort(values.begin() + static_cast<long>(start), values.begin() + static_cast<long>(end));
+                start = end;
+            }
+        } else {
+            for (std::size_t i = 0; i < length; ++i)
+                values[i] = (i / 700) % 2 ? 5 : static_cast<long long>(rng() % 10);
+        }
+        for (const SortMethod &method : methods) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + method.describe() + ", shape " + std::to_string(shape));
+            ASSERT_TRUE(agreesWithModel(engineSort(method, values, false), modelSort(method, values)));
+        }
+    }
+}
+
 class MethodEdgeTest : public TempDirTest {};
 
 // Small files at the edges, for each kind of method: the model's passes, and the facts that hold
