@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <random>
 
 namespace {
@@ -198,9 +199,18 @@ StepTrace traceOf(const std::vector<SortStep> &steps) {
         return text;
     };
     SortStep before; // the counts before the first step are all 0
+    // Each pass writes its files from their start: the place of each element moved into one is
+    // the number the pass has moved into it before.
+    std::map<int, std::int64_t> placeIn;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const SortStep &step = steps[i];
         const bool fromFile = step.file != SortStep::kMemory, toFile = step.otherFile != SortStep::kMemory;
+        if (step.kind == SortStep::Kind::PassStart) placeIn.clear();
+        if (step.kind == SortStep::Kind::Move && toFile && trace.countingFault.empty() &&
+            step.otherPlace != placeIn[step.otherFile]++)
+            trace.countingFault = "step " + std::to_string(i) + " moves an element to place " +
+                                  std::to_string(step.otherPlace) + " of file " + std::to_string(step.otherFile) +
+                                  ", which holds " + std::to_string(placeIn[step.otherFile] - 1) + " so far";
         const bool move = step.kind == SortStep::Kind::Move, compare = step.kind == SortStep::Kind::Compare;
         const std::int64_t reads = step.reads - before.reads, compares = step.compares - before.compares,
                            read = step.elementsRead - before.elementsRead,
