@@ -594,6 +594,11 @@ private slots:
     }
 
     void cleanup() {
+        // A line edit's clear button fades in and out; a fade whose line edit has gone (a Lab
+        // closed just after its numbers were typed or cleared) ends, and frees itself, at the
+        // next frame of Qt's animation timer. Let those frames come: leaving them undone would
+        // leave Qt's own objects behind at exit.
+        QTest::qWait(250);
         QDir::setCurrent(QDir::tempPath());
         dir.reset();
     }
