@@ -33,6 +33,10 @@ inline __attribute__((always_inline)) T choose(bool condition, T ifTrue, T ifFal
 #endif
 }
 
+// The level of node `node` (1 or more) of a tournament's tree numbered from 1 at the root,
+// the root's being 0; a tree of n leaves is levelOf(2n - 1) levels deep.
+inline int levelOf(int node) { return 31 - __builtin_clz(static_cast<unsigned>(node)); }
+
 // An input of a pass: its reader, its number in steps, and the place of its lookahead element.
 struct Input {
     std::unique_ptr<PassReader> reader;
@@ -53,6 +57,7 @@ struct Output {
 
 using passes::choose;
 using passes::Input;
+using passes::levelOf;
 using passes::Output;
 
 template <bool kSteps>

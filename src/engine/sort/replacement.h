@@ -147,7 +147,7 @@ private:
             nodes[node] = right < left ? left : right;
         }
         nodes[0] = kVoid;
-        depth = 31 - __builtin_clz(static_cast<unsigned>(2 * size - 1));
+        depth = levelOf(2 * size - 1);
     }
     // The tree of the slots that hold an element (0 to filled - 1, the file being exhausted):
     // its nodes are those of the whole tree with an element on both sides, numbered from 1

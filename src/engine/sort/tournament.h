@@ -27,7 +27,7 @@ class GeneralSort<kSteps>::Tournament {
 public:
     Tournament(GeneralSort &owner, std::vector<Input *> &inputs, Output &output)
         : sort(owner), parts(inputs), out(output), leaves(static_cast<int>(inputs.size())),
-          depth(31 - __builtin_clz(static_cast<unsigned>(2 * leaves - 1))) {}
+          depth(levelOf(2 * leaves - 1)) {}
 
     // Plays the round with `active` (two or more) sections going on, until one is left; then
     // copies the rest of that one.
@@ -130,7 +130,7 @@ private:
             players[i] = reader.isEof() ? kNone + i : player(reader.getLast(), i);
             if constexpr (!kSteps) {
                 const int leaf = leaves + i;
-                const bool high = (31 - __builtin_clz(static_cast<unsigned>(leaf))) < depth;
+                const bool high = levelOf(leaf) < depth;
                 lanes[i].start = high ? 2 * leaf : leaf;
                 lanes[i].voids = high;
                 if (high) losers[leaf] = kVoid;
