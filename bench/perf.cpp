@@ -257,8 +257,6 @@ void methodsTable(const std::vector<long> &sizes, int runs, const fs::path &scra
     }
 }
 
-} // namespace
-
 // The levels named in `list` ("avx2,vbmi2", or "all" for every one this processor has); those it
 // lacks are dropped with a note. Dies on a name that is no level.
 std::vector<ScanLevel> scansNamed(const std::string &list) {
@@ -278,150 +276,165 @@ std::vector<ScanLevel> scansNamed(const std::string &list) {
     return levels;
 }
 
-int main(int argc, char *argv[]) {
+// What the command line asks for.
+struct Options {
     int runs = 5;
     bool withBaseline = true, withMethods = true, onlyMethods = false;
     std::vector<long> sizes;
     std::string scanList;
+};
+
+Options parseOptions(int argc, char *argv[]) {
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
+            options.runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--scan" && i + 1 < argc)
-            scanList = argv[++i];
+            options.scanList = argv[++i];
         else if (arg == "--no-baseline")
-            withBaseline = false;
+            options.withBaseline = false;
         else if (arg == "--no-methods")
-            withMethods = false;
+            options.withMethods = false;
         else if (arg == "--methods-only")
-            onlyMethods = true;
+            options.onlyMethods = true;
         else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos)
-            sizes.push_back(std::stol(arg));
+            options.sizes.push_back(std::stol(arg));
         else
             die("usage: nmsort-perf [--runs R] [--scan LEVEL[,LEVEL...]|all] [--no-baseline] [--no-methods] "
                 "[--methods-only] [SIZE...]");
     }
-    if (sizes.empty()) sizes.push_back(1000000);
+    if (options.sizes.empty()) options.sizes.push_back(1000000);
+    return options;
+}
 
-    // The levels of the engine's rows: those asked for; else NMSORT_SCAN's choice, as the engine
-    // makes it; else every one this processor has.
-    std::vector<ScanLevel> levels;
+// The levels of the engine's rows: those asked for; else NMSORT_SCAN's choice, as the engine
+// makes it; else every one this processor has.
+std::vector<ScanLevel> levelsToRun(const Options &options) {
     const char *const setting = std::getenv("NMSORT_SCAN");
-    if (!scanList.empty()) {
-        levels = scansNamed(scanList);
-    } else if (setting && *setting) {
-        levels = {MyFile::scanUsed()};
+    if (!options.scanList.empty()) return scansNamed(options.scanList);
+    if (setting && *setting) {
         if (!MyFile::scanNote().empty()) std::printf("(%s)\n", MyFile::scanNote().c_str());
-    } else {
-        levels = MyFile::availableScans();
+        return {MyFile::scanUsed()};
     }
-    std::printf("processor: %s; scans it has: ", processorName().c_str());
-    for (const ScanLevel level : MyFile::availableScans())
-        std::printf("%s%s", scanName(level), level == MyFile::bestScan() ? " (the default)\n" : ", ");
+    return MyFile::availableScans();
+}
 
-    char pattern[] = "/tmp/nmsort-perf-XXXXXX";
-    if (!mkdtemp(pattern)) die("cannot make a scratch directory");
-    const fs::path scratch = pattern;
-    if (onlyMethods) {
-        methodsTable(sizes, runs, scratch);
-        fs::remove_all(scratch);
-        return 0;
+// What the runs on one file gave. Per level: times, peak memory, the JSON of the last run, and
+// where its output is kept (on disk: a child's peak counts the memory of this process it was
+// forked from).
+struct EngineRows {
+    std::vector<double> times, walls;
+    long peak = 0;
+    std::string json;
+    fs::path sorted;
+};
+struct FileRuns {
+    std::vector<EngineRows> engine;
+    std::vector<double> floorTimes, baselineTimes, sortTimes, sortWalls;
+    std::string baselineJson;
+};
+
+// Writes the file of `size` elements of `kind` in `dir` and sorts copies of it, in turn, with the
+// engine at each level, the floor, the baseline and GNU sort, `runs` times each.
+FileRuns measureFile(const fs::path &dir, const char *kind, long size, const std::vector<ScanLevel> &levels,
+                     const Options &options) {
+    const fs::path engineDir = dir / "engine", baselineDir = dir / "baseline", floorDir = dir / "floor";
+    fs::create_directories(engineDir);
+    fs::create_directories(baselineDir);
+    fs::create_directories(floorDir);
+    // The engine's own generator writes the input; GNU sort gets the same numbers one per line.
+    run({NMSORT_CLI, "generate", kind, std::to_string(size), "-o", (dir / "input").string()}, dir);
+    {
+        std::ofstream lines(dir / "input.lines");
+        for (long long value : numbers(readFile(dir / "input"))) lines << value << '\n';
     }
+    FileRuns runs;
+    runs.engine.resize(levels.size());
+    for (int r = 0; r < options.runs; ++r) {
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            EngineRows &rows = runs.engine[l];
+            fs::copy_file(dir / "input", engineDir / "tmp", fs::copy_options::overwrite_existing);
+            const Measure measure = run({NMSORT_CLI, "sort", "--json"}, engineDir, false, scanName(levels[l]));
+            rows.times.push_back(measure.seconds);
+            rows.walls.push_back(measure.wall);
+            rows.peak = std::max(rows.peak, measure.peakKiB);
+            rows.json = measure.output;
+            if (r == 0) {
+                rows.sorted = dir / (std::string("sorted-") + scanName(levels[l]));
+                fs::copy_file(engineDir / "tmp", rows.sorted, fs::copy_options::overwrite_existing);
+            }
+        }
+        fs::copy_file(dir / "input", floorDir / "tmp", fs::copy_options::overwrite_existing);
+        runs.floorTimes.push_back(
+            run({NMSORT_FLOOR, std::to_string(jsonNumber(runs.engine[0].json, "cycles"))}, floorDir).seconds);
+        if (options.withBaseline) {
+            fs::copy_file(dir / "input", baselineDir / "tmp", fs::copy_options::overwrite_existing);
+            const Measure baseline = run({NMSORT_BASELINE}, baselineDir);
+            runs.baselineTimes.push_back(baseline.seconds);
+            runs.baselineJson = baseline.output;
+        }
+        const Measure sort = run({"sort", "-n", "--parallel=1", "-o", "sorted.lines", "input.lines"}, dir, true);
+        runs.sortTimes.push_back(sort.seconds);
+        runs.sortWalls.push_back(sort.wall);
+    }
+    return runs;
+}
 
+// Checks each level's output and counts against GNU sort's, the baseline's and the first level's,
+// prints a row per level, and adds the aims of each to `aims`.
+void printFileRows(const fs::path &dir, const char *kind, long size, const std::vector<ScanLevel> &levels,
+                   const FileRuns &runs, bool withBaseline, std::vector<std::string> &aims) {
+    const std::vector<long long> sortedBySort = numbers(readFile(dir / "sorted.lines"));
+    const double floor = median(runs.floorTimes), sort = median(runs.sortTimes);
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const EngineRows &rows = runs.engine[l];
+        const std::string what =
+            std::string(kind) + " file of " + std::to_string(size) + " with the " + scanName(levels[l]) + " scan";
+        const std::string sorted = readFile(rows.sorted);
+        if (numbers(sorted) != sortedBySort) die("the engine and GNU sort disagree on the " + what);
+        if (withBaseline) {
+            if (sorted != readFile(dir / "baseline" / "tmp")) die("output bytes differ from the baseline's on the " + what);
+            if (counts(rows.json) != counts(runs.baselineJson))
+                die("counts differ: engine " + rows.json + "baseline " + runs.baselineJson);
+        }
+        if (counts(rows.json) != counts(runs.engine[0].json)) die("counts differ between the scans on the " + what);
+        const double time = median(rows.times);
+        char baselineText[16] = "-", ratioText[16] = "-";
+        if (withBaseline) {
+            const double baseline = median(runs.baselineTimes);
+            std::snprintf(baselineText, sizeof baselineText, "%.3f", baseline);
+            std::snprintf(ratioText, sizeof ratioText, "%.1fx", baseline / time);
+        }
+        const long cycles = jsonNumber(rows.json, "cycles");
+        const double perElementCycle = time * 1e9 / (static_cast<double>(size) * cycles);
+        std::printf("%10ld  %-7s  %-8s  %6ld  %8.3f  %7.3f  %7.3f  %5.2fx  %10s  %6s  %7.3f  %7.3f  %5.2fx  %8.1f  %6.2f\n",
+                    size, kind, scanName(levels[l]), cycles, time, median(rows.walls), floor, time / floor, baselineText,
+                    ratioText, sort, median(runs.sortWalls), time / sort, rows.peak / 1024.0, perElementCycle);
+        char aim[256];
+        if (std::strcmp(kind, "random") == 0)
+            std::snprintf(aim, sizeof aim,
+                          "%10ld  %-7s  %-8s  %.2fx GNU sort's time (aim at most 0.2x), %.2f ns/e/c (aim at most 10 "
+                          "without vbmi2)",
+                          size, kind, scanName(levels[l]), time / sort, perElementCycle);
+        else
+            std::snprintf(aim, sizeof aim, "%10ld  %-7s  %-8s  %.2fx GNU sort's time (aim at most 0.5x)", size, kind,
+                          scanName(levels[l]), time / sort);
+        aims.push_back(aim);
+    }
+}
+
+// The table of the two-way merge at each level against the floor and the baselines, then its aims.
+void engineTable(const Options &options, const std::vector<ScanLevel> &levels, const fs::path &scratch) {
     std::vector<std::string> aims;
     std::printf("%10s  %-7s  %-8s  %6s  %8s  %7s  %7s  %6s  %10s  %6s  %7s  %7s  %6s  %8s  %6s\n", "size", "file", "scan",
                 "cycles", "engine s", "wall s", "floor s", "/floor", "baseline s", "x", "sort s", "wall s", "/sort",
                 "peak MiB", "ns/e/c");
-    for (long size : sizes) {
+    for (long size : options.sizes) {
         for (const char *kind : {"random", "reverse"}) {
             const fs::path dir = scratch / (std::to_string(size) + "-" + kind);
-            const fs::path engineDir = dir / "engine", baselineDir = dir / "baseline", floorDir = dir / "floor";
-            fs::create_directories(engineDir);
-            fs::create_directories(baselineDir);
-            fs::create_directories(floorDir);
-            // The engine's own generator writes the input; GNU sort gets the same numbers one per line.
-            run({NMSORT_CLI, "generate", kind, std::to_string(size), "-o", (dir / "input").string()}, dir);
-            {
-                std::ofstream lines(dir / "input.lines");
-                for (long long value : numbers(readFile(dir / "input"))) lines << value << '\n';
-            }
-
-            // Per level: times, peak memory, the JSON of the last run, and where its output is kept
-            // (on disk: a child's peak counts the memory of this process it was forked from).
-            struct EngineRows {
-                std::vector<double> times, walls;
-                long peak = 0;
-                std::string json;
-                fs::path sorted;
-            };
-            std::vector<EngineRows> engine(levels.size());
-            std::vector<double> floorTimes, baselineTimes, sortTimes, sortWalls;
-            std::string baselineJson;
-            for (int r = 0; r < runs; ++r) {
-                for (std::size_t l = 0; l < levels.size(); ++l) {
-                    fs::copy_file(dir / "input", engineDir / "tmp", fs::copy_options::overwrite_existing);
-                    const Measure measure = run({NMSORT_CLI, "sort", "--json"}, engineDir, false, scanName(levels[l]));
-                    engine[l].times.push_back(measure.seconds);
-                    engine[l].walls.push_back(measure.wall);
-                    engine[l].peak = std::max(engine[l].peak, measure.peakKiB);
-                    engine[l].json = measure.output;
-                    if (r == 0) {
-                        engine[l].sorted = dir / (std::string("sorted-") + scanName(levels[l]));
-                        fs::copy_file(engineDir / "tmp", engine[l].sorted, fs::copy_options::overwrite_existing);
-                    }
-                }
-                fs::copy_file(dir / "input", floorDir / "tmp", fs::copy_options::overwrite_existing);
-                floorTimes.push_back(
-                    run({NMSORT_FLOOR, std::to_string(jsonNumber(engine[0].json, "cycles"))}, floorDir).seconds);
-                if (withBaseline) {
-                    fs::copy_file(dir / "input", baselineDir / "tmp", fs::copy_options::overwrite_existing);
-                    const Measure baseline = run({NMSORT_BASELINE}, baselineDir);
-                    baselineTimes.push_back(baseline.seconds);
-                    baselineJson = baseline.output;
-                }
-                const Measure sort = run({"sort", "-n", "--parallel=1", "-o", "sorted.lines", "input.lines"}, dir, true);
-                sortTimes.push_back(sort.seconds);
-                sortWalls.push_back(sort.wall);
-            }
-
-            const std::vector<long long> sortedBySort = numbers(readFile(dir / "sorted.lines"));
-            const double floor = median(floorTimes), sort = median(sortTimes);
-            for (std::size_t l = 0; l < levels.size(); ++l) {
-                const EngineRows &rows = engine[l];
-                const std::string what = std::string(kind) + " file of " + std::to_string(size) + " with the " +
-                                         scanName(levels[l]) + " scan";
-                const std::string sorted = readFile(rows.sorted);
-                if (numbers(sorted) != sortedBySort) die("the engine and GNU sort disagree on the " + what);
-                if (withBaseline) {
-                    if (sorted != readFile(baselineDir / "tmp")) die("output bytes differ from the baseline's on the " + what);
-                    if (counts(rows.json) != counts(baselineJson))
-                        die("counts differ: engine " + rows.json + "baseline " + baselineJson);
-                }
-                if (counts(rows.json) != counts(engine[0].json)) die("counts differ between the scans on the " + what);
-                const double time = median(rows.times);
-                char baselineText[16] = "-", ratioText[16] = "-";
-                if (withBaseline) {
-                    const double baseline = median(baselineTimes);
-                    std::snprintf(baselineText, sizeof baselineText, "%.3f", baseline);
-                    std::snprintf(ratioText, sizeof ratioText, "%.1fx", baseline / time);
-                }
-                const long cycles = jsonNumber(rows.json, "cycles");
-                std::printf("%10ld  %-7s  %-8s  %6ld  %8.3f  %7.3f  %7.3f  %5.2fx  %10s  %6s  %7.3f  %7.3f  %5.2fx  %8.1f  %6.2f\n",
-                            size, kind, scanName(levels[l]), cycles, time, median(rows.walls), floor, time / floor,
-                            baselineText, ratioText, sort, median(sortWalls), time / sort, rows.peak / 1024.0,
-                            time * 1e9 / (static_cast<double>(size) * cycles));
-                char aim[256];
-                if (std::strcmp(kind, "random") == 0)
-                    std::snprintf(aim, sizeof aim,
-                                  "%10ld  %-7s  %-8s  %.2fx GNU sort's time (aim at most 0.2x), %.2f ns/e/c (aim at "
-                                  "most 10 without vbmi2)",
-                                  size, kind, scanName(levels[l]), time / sort,
-                                  time * 1e9 / (static_cast<double>(size) * cycles));
-                else
-                    std::snprintf(aim, sizeof aim, "%10ld  %-7s  %-8s  %.2fx GNU sort's time (aim at most 0.5x)", size,
-                                  kind, scanName(levels[l]), time / sort);
-                aims.push_back(aim);
-            }
+            const FileRuns runs = measureFile(dir, kind, size, levels, options);
+            printFileRows(dir, kind, size, levels, runs, options.withBaseline, aims);
             std::fflush(stdout);
             fs::remove_all(dir);
         }
@@ -429,10 +442,25 @@ int main(int argc, char *argv[]) {
     std::printf("(medians of %d runs, each program in turn; seconds of processor time (user + system) unless marked "
                 "wall; x = baseline / engine; ns/e/c = engine nanoseconds per element per cycle; counts and output "
                 "bytes %s)\n",
-                runs, withBaseline ? "identical to the baseline's" : "not compared");
+                options.runs, options.withBaseline ? "identical to the baseline's" : "not compared");
     std::printf("\nThe aims of the two-way merge, on %s:\n", processorName().c_str());
     for (const std::string &aim : aims) std::printf("%s\n", aim.c_str());
-    if (withMethods) methodsTable(sizes, runs, scratch);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const Options options = parseOptions(argc, argv);
+    const std::vector<ScanLevel> levels = levelsToRun(options);
+    std::printf("processor: %s; scans it has: ", processorName().c_str());
+    for (const ScanLevel level : MyFile::availableScans())
+        std::printf("%s%s", scanName(level), level == MyFile::bestScan() ? " (the default)\n" : ", ");
+
+    char pattern[] = "/tmp/nmsort-perf-XXXXXX";
+    if (!mkdtemp(pattern)) die("cannot make a scratch directory");
+    const fs::path scratch = pattern;
+    if (!options.onlyMethods) engineTable(options, levels, scratch);
+    if (options.withMethods || options.onlyMethods) methodsTable(options.sizes, options.runs, scratch);
     fs::remove_all(scratch);
     return 0;
 }
