@@ -76,6 +76,30 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     engine->setWorkFolder(workFolder.path().toStdString());
     ui->compareView->setWorkFolder(workFolder.path().toStdString());
 
+    setUpInput();
+    setUpPlayer();
+
+    connect(ui->actionExportPng, &QAction::triggered, this, [this] { exportChart(false); });
+    connect(ui->actionExportSvg, &QAction::triggered, this, [this] { exportChart(true); });
+    connect(ui->actionExportCsv, &QAction::triggered, this, &SortLab::exportTable);
+    connect(ui->actionExportStep, &QAction::triggered, this, &SortLab::exportStep);
+    connect(ui->actionCopyPicture, &QAction::triggered, this, &SortLab::copyPicture);
+    connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
+    connect(ui->actionStepView, &QAction::triggered, this, [this] { ui->views->setCurrentIndex(0); });
+    connect(ui->actionCompareView, &QAction::triggered, this, &SortLab::showCompareView);
+    connect(ui->actionMethods, &QAction::triggered, this, &SortLab::showMethodsHelp);
+    connect(ui->actionAbout, &QAction::triggered, this, &SortLab::showAbout);
+    connect(ui->compareView, &CompareView::message, this, &SortLab::showMessage);
+    connect(ui->compareView, &CompareView::runningChanged, this, [this](bool running) {
+        ui->inputPanel->setEnabled(!running);
+        ui->actionClose->setEnabled(true);
+        if (!running && closeWhenStopped) QTimer::singleShot(0, this, &QWidget::close);
+    });
+    loadSettings();
+    if (!workFolder.isValid()) showMessage(tr("cannot make a folder of the Lab's own: %1").arg(workFolder.errorString()));
+}
+
+void SortLab::setUpInput() {
     ui->cbPattern->addItem(tr("Random (the program's generator)"), static_cast<int>(Pattern::Random));
     ui->cbPattern->addItem(tr("Random from a seed"), static_cast<int>(Pattern::Seeded));
     ui->cbPattern->addItem(tr("Ascending"), static_cast<int>(Pattern::Ascending));
@@ -110,7 +134,9 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
     connect(ui->cbMerge, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SortLab::methodChanged);
     connect(ui->cbRuns, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SortLab::methodChanged);
     methodChanged();
+}
 
+void SortLab::setUpPlayer() {
     ui->actionPlay->setIcon(icon("media-playback-start", QStyle::SP_MediaPlay, this));
     ui->actionStepBack->setIcon(icon("media-seek-backward", QStyle::SP_MediaSeekBackward, this));
     ui->actionStepForward->setIcon(icon("media-seek-forward", QStyle::SP_MediaSeekForward, this));
@@ -178,25 +204,6 @@ SortLab::SortLab(QWidget *parent) : QMainWindow(parent), ui(new Ui::SortLab), en
         ui->actionZoomOut->setEnabled(index == 0 && ui->stepView->zoom() > StepView::kZoomMin);
         ui->stepView->setPlaying(false);
     });
-
-    connect(ui->actionExportPng, &QAction::triggered, this, [this] { exportChart(false); });
-    connect(ui->actionExportSvg, &QAction::triggered, this, [this] { exportChart(true); });
-    connect(ui->actionExportCsv, &QAction::triggered, this, &SortLab::exportTable);
-    connect(ui->actionExportStep, &QAction::triggered, this, &SortLab::exportStep);
-    connect(ui->actionCopyPicture, &QAction::triggered, this, &SortLab::copyPicture);
-    connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
-    connect(ui->actionStepView, &QAction::triggered, this, [this] { ui->views->setCurrentIndex(0); });
-    connect(ui->actionCompareView, &QAction::triggered, this, &SortLab::showCompareView);
-    connect(ui->actionMethods, &QAction::triggered, this, &SortLab::showMethodsHelp);
-    connect(ui->actionAbout, &QAction::triggered, this, &SortLab::showAbout);
-    connect(ui->compareView, &CompareView::message, this, &SortLab::showMessage);
-    connect(ui->compareView, &CompareView::runningChanged, this, [this](bool running) {
-        ui->inputPanel->setEnabled(!running);
-        ui->actionClose->setEnabled(true);
-        if (!running && closeWhenStopped) QTimer::singleShot(0, this, &QWidget::close);
-    });
-    loadSettings();
-    if (!workFolder.isValid()) showMessage(tr("cannot make a folder of the Lab's own: %1").arg(workFolder.errorString()));
 }
 
 SortLab::~SortLab() { delete ui; }

@@ -67,6 +67,9 @@ private slots:
     void showAbout();
 
 private:
+    // The constructor's parts: the input panel's choices, and the player's actions, zoom and score.
+    void setUpInput();
+    void setUpPlayer();
     // Makes the input the panel asks for; false, with the reason shown, when it cannot.
     bool makeInput(std::vector<std::int32_t> &elements);
     // Keeps the method controls within what the chosen kind of merge allows.

@@ -201,14 +201,97 @@ Line StepRecording::lineOf(const State &state, const SortStep &step) const {
     return Line::None;
 }
 
+StepRecording::Row *StepRecording::rowFor(std::vector<Row> &rows, int file) {
+    const int at = rowOf(rows, file);
+    return at >= 0 ? &rows[static_cast<std::size_t>(at)] : nullptr;
+}
+
+void StepRecording::applyMove(State &state, const SortStep &step) {
+    Tournament &tree = state.tournament;
+    const auto row = [&](int file) { return rowFor(state.rows, file); };
+    if (Row *from = row(step.file)) {
+        if (from->file == SortStep::kMemory) {
+            if (step.place < static_cast<std::int64_t>(from->filled.size())) from->filled[step.place] = false;
+        } else {
+            from->taken = std::max(from->taken, step.place + 1);
+        }
+    }
+    if (Row *to = row(step.otherFile)) {
+        const std::size_t place = static_cast<std::size_t>(step.otherPlace);
+        if (to->file == SortStep::kMemory) {
+            if (place < to->filled.size()) {
+                to->elements[place] = step.value;
+                to->filled[place] = true;
+                to->runs[place] = step.run;
+            }
+        } else {
+            if (to->elements.size() <= place) to->elements.resize(place + 1);
+            to->elements[place] = step.value;
+            to->total = std::max<std::int64_t>(to->total, step.otherPlace + 1);
+        }
+    }
+    if (!tree.started()) return;
+    if (step.node != 0 && step.otherFile != SortStep::kMemory) {
+        // The winner leaves its leaf; the matches on its path are to be played again.
+        const std::int64_t player = step.node - tree.leaves;
+        if (!tree.memory && player >= 0 && player < static_cast<std::int64_t>(tree.inputs.size())) {
+            Tournament::Input &input = tree.inputs[static_cast<std::size_t>(player)];
+            input.present = !step.outcome;
+            input.known = false;
+        }
+        // The path from the leaf's parent up to node 1, kept with the parent last.
+        tree.pending.clear();
+        for (std::int64_t up = step.node >> 1; up >= 1; up >>= 1) tree.pending.push_back(up);
+        std::reverse(tree.pending.begin(), tree.pending.end());
+        tree.lastLeaf = step.node;
+        if (!tree.memory || step.outcome) settle(state);
+    } else if (step.node != 0) {
+        settle(state); // the element read in the place of the one that left
+    } else if (!tree.memory) {
+        tree.over = true; // the rest of the one section that goes on is copied
+    }
+}
+
+void StepRecording::applyCompare(State &state, const SortStep &step) const {
+    Tournament &tree = state.tournament;
+    const auto row = [&](int file) { return rowFor(state.rows, file); };
+    switch (step.reason) {
+    case SortStep::Reason::SectionGoesOn:
+        for (Tournament::Input &input : tree.inputs)
+            if (input.file == step.file) input = {input.file, step.outcome, true, step.place, step.value};
+        break;
+    case SortStep::Reason::JoinTest:
+        if (step.outcome) {
+            state.afterJoin = true;
+            if (sortMethod.merge == MergeKind::Polyphase && step.phase == Phase::Distribute)
+                if (Row *target = row(step.otherFile)) ++target->dummies;
+        }
+        break;
+    case SortStep::Reason::RunTest:
+        if (Row *memory = row(SortStep::kMemory))
+            if (step.place < static_cast<std::int64_t>(memory->runs.size())) memory->runs[step.place] = step.run;
+        break;
+    case SortStep::Reason::Choice:
+    case SortStep::Reason::Tournament: {
+        if (!tree.started()) break;
+        const Row *memory = row(SortStep::kMemory);
+        const int left = tree.winnerAt(2 * step.node, memory), right = tree.winnerAt(2 * step.node + 1, memory);
+        while (!tree.pending.empty() && tree.pending.back() != step.node) tree.pending.pop_back();
+        if (!tree.pending.empty()) tree.pending.pop_back();
+        const auto at = std::lower_bound(tree.nodes->begin(), tree.nodes->end(), step.node);
+        if (at != tree.nodes->end() && *at == step.node)
+            tree.winners[static_cast<std::size_t>(at - tree.nodes->begin())] = step.outcome ? left : right;
+        settle(state);
+        break;
+    }
+    }
+}
+
 void StepRecording::apply(State &state, const SortStep &step) const {
     std::vector<Row> &rows = state.rows;
     Tournament &tree = state.tournament;
     state.line = lineOf(state, step);
-    const auto row = [&](int file) -> Row * {
-        const int at = rowOf(rows, file);
-        return at >= 0 ? &rows[static_cast<std::size_t>(at)] : nullptr;
-    };
+    const auto row = [&](int file) { return rowFor(rows, file); };
     switch (step.kind) {
     case SortStep::Kind::PassStart:
         for (Row &each : rows) {
@@ -261,81 +344,11 @@ void StepRecording::apply(State &state, const SortStep &step) const {
         settle(state);
         break;
     }
-    case SortStep::Kind::Move: {
-        if (Row *from = row(step.file)) {
-            if (from->file == SortStep::kMemory) {
-                if (step.place < static_cast<std::int64_t>(from->filled.size())) from->filled[step.place] = false;
-            } else {
-                from->taken = std::max(from->taken, step.place + 1);
-            }
-        }
-        if (Row *to = row(step.otherFile)) {
-            const std::size_t place = static_cast<std::size_t>(step.otherPlace);
-            if (to->file == SortStep::kMemory) {
-                if (place < to->filled.size()) {
-                    to->elements[place] = step.value;
-                    to->filled[place] = true;
-                    to->runs[place] = step.run;
-                }
-            } else {
-                if (to->elements.size() <= place) to->elements.resize(place + 1);
-                to->elements[place] = step.value;
-                to->total = std::max<std::int64_t>(to->total, step.otherPlace + 1);
-            }
-        }
-        if (!tree.started()) break;
-        if (step.node != 0 && step.otherFile != SortStep::kMemory) {
-            // The winner leaves its leaf; the matches on its path are to be played again.
-            const std::int64_t player = step.node - tree.leaves;
-            if (!tree.memory && player >= 0 && player < static_cast<std::int64_t>(tree.inputs.size())) {
-                Tournament::Input &input = tree.inputs[static_cast<std::size_t>(player)];
-                input.present = !step.outcome;
-                input.known = false;
-            }
-            // The path from the leaf's parent up to node 1, kept with the parent last.
-            tree.pending.clear();
-            for (std::int64_t up = step.node >> 1; up >= 1; up >>= 1) tree.pending.push_back(up);
-            std::reverse(tree.pending.begin(), tree.pending.end());
-            tree.lastLeaf = step.node;
-            if (!tree.memory || step.outcome) settle(state);
-        } else if (step.node != 0) {
-            settle(state); // the element read in the place of the one that left
-        } else if (!tree.memory) {
-            tree.over = true; // the rest of the one section that goes on is copied
-        }
+    case SortStep::Kind::Move:
+        applyMove(state, step);
         break;
-    }
     case SortStep::Kind::Compare:
-        switch (step.reason) {
-        case SortStep::Reason::SectionGoesOn:
-            for (Tournament::Input &input : tree.inputs)
-                if (input.file == step.file) input = {input.file, step.outcome, true, step.place, step.value};
-            break;
-        case SortStep::Reason::JoinTest:
-            if (step.outcome) {
-                state.afterJoin = true;
-                if (sortMethod.merge == MergeKind::Polyphase && step.phase == Phase::Distribute)
-                    if (Row *target = row(step.otherFile)) ++target->dummies;
-            }
-            break;
-        case SortStep::Reason::RunTest:
-            if (Row *memory = row(SortStep::kMemory))
-                if (step.place < static_cast<std::int64_t>(memory->runs.size())) memory->runs[step.place] = step.run;
-            break;
-        case SortStep::Reason::Choice:
-        case SortStep::Reason::Tournament: {
-            if (!tree.started()) break;
-            const Row *memory = row(SortStep::kMemory);
-            const int left = tree.winnerAt(2 * step.node, memory), right = tree.winnerAt(2 * step.node + 1, memory);
-            while (!tree.pending.empty() && tree.pending.back() != step.node) tree.pending.pop_back();
-            if (!tree.pending.empty()) tree.pending.pop_back();
-            const auto at = std::lower_bound(tree.nodes->begin(), tree.nodes->end(), step.node);
-            if (at != tree.nodes->end() && *at == step.node)
-                tree.winners[static_cast<std::size_t>(at - tree.nodes->begin())] = step.outcome ? left : right;
-            settle(state);
-            break;
-        }
-        }
+        applyCompare(state, step);
         break;
     case SortStep::Kind::Dummy:
         if (Row *target = row(step.file)) target->dummies += step.outcome ? 1 : -1;

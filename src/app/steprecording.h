@@ -174,6 +174,11 @@ private:
     static int rowOf(const std::vector<Row> &rows, int file);
     // Applies one step to `state`.
     void apply(State &state, const SortStep &step) const;
+    // The parts of apply for a move and for a comparison.
+    static void applyMove(State &state, const SortStep &step);
+    void applyCompare(State &state, const SortStep &step) const;
+    // The row of `file` in `rows`, or null.
+    static Row *rowFor(std::vector<Row> &rows, int file);
     // Plays the matches of the tournament that need no comparison, up to the next one that does.
     static void settle(State &state);
     // The line of the pseudocode `step` executes, in `state` as it was before it.

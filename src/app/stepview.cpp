@@ -489,109 +489,206 @@ void StepView::keepInSight() {
         keepVisible(ui->runTreeArea, {area});
 }
 
-QString StepView::explain(const StepRecording::State &state) const {
+QString StepView::explainWithoutStep(const StepRecording::State &state) const {
+    if (current == 0) {
+        const std::int64_t total = state.rows.empty() ? 0 : state.rows.front().total;
+        if (!recording->stepByStep())
+            return tr("The file holds %1, more than can be shown one by one: the sort goes pass by pass, each file "
+                      "with its first elements.")
+                .arg(count(total, tr("element"), tr("elements")));
+        return tr("The file as it is: %1 in sections of alternating colours. Press Play, or Step Forward.")
+            .arg(count(total, tr("element"), tr("elements")));
+    }
+    return state.phase == Phase::Distribute ? tr("A distribution has written its files.")
+                                            : tr("A merge has written its file.");
+}
+
+QString StepView::explainPassStart(const SortStep &step) const {
     const SortMethod &method = recording->method();
     const bool polyphase = method.merge == MergeKind::Polyphase;
-    if (!state.hasStep) {
-        if (current == 0) {
-            const std::int64_t total = state.rows.empty() ? 0 : state.rows.front().total;
-            if (!recording->stepByStep())
-                return tr("The file holds %1, more than can be shown one by one: the sort goes pass by pass, each file "
-                          "with its first elements.")
-                    .arg(count(total, tr("element"), tr("elements")));
-            return tr("The file as it is: %1 in sections of alternating colours. Press Play, or Step Forward.")
-                .arg(count(total, tr("element"), tr("elements")));
-        }
-        return state.phase == Phase::Distribute ? tr("A distribution has written its files.")
-                                                : tr("A merge has written its file.");
+    if (step.phase == Phase::Distribute) {
+        const QString files = fileRange(method.ways);
+        QString text;
+        if (polyphase)
+            text = tr("The distribution begins: %1 is read once, and its runs are spread over %2 as the perfect "
+                      "distribution says.")
+                       .arg(fileName(0), files);
+        else
+            text = tr("Cycle %1 begins with a distribution: %2 is read from its start, and its runs go to %3 in turn.")
+                       .arg(step.cycle)
+                       .arg(fileName(0), files);
+        if (method.runs == RunKind::Replacement && step.cycle <= 1)
+            text += tr(" Its elements pass through memory, which makes the runs.");
+        return text;
     }
+    QStringList held;
+    for (std::size_t f = 1; f < step.fileRuns.size(); ++f) {
+        const std::int64_t dummies = f < step.fileDummies.size() ? step.fileDummies[f] : 0;
+        if (step.fileRuns[f] == 0 && polyphase) continue;
+        QString runs = count(step.fileRuns[f], tr("run"), tr("runs"));
+        if (dummies > 0) runs += tr(" (%1 dummy)").arg(dummies);
+        held << tr("%1 %2").arg(fileName(static_cast<int>(f)), runs);
+    }
+    return polyphase ? tr("Phase %1 begins. Its inputs hold %2.").arg(step.cycle).arg(held.join(", "))
+                     : tr("The merge of cycle %1 begins: %2 are read from their start. They hold %3.")
+                           .arg(step.cycle)
+                           .arg(fileRange(method.ways), held.join(", "));
+}
+
+QString StepView::explainLevel(const SortStep &step) const {
+    QStringList targets;
+    std::int64_t dummies = 0;
+    for (std::size_t f = 1; f < step.fileRuns.size(); ++f) {
+        if (step.fileRuns[f] == 0) continue;
+        targets << QString::number(step.fileRuns[f]);
+        dummies += step.fileDummies[f];
+    }
+    if (step.level <= 1)
+        return tr("The perfect distribution starts at level 1: each of %1 is to get one run.")
+            .arg(fileRange(recording->method().ways));
+    return tr("No dummy run is left to replace: the distribution goes up to level %1. The files are now to "
+              "hold %2 runs, %3 of them dummy until runs take their place.")
+        .arg(step.level)
+        .arg(targets.join(", "))
+        .arg(dummies);
+}
+
+QString StepView::explainRunStart(const StepRecording::State &state, const Told &told) const {
     const SortStep &step = state.step;
-    const QString a = QString::number(step.value), b = QString::number(step.otherValue);
-    const QString from = fileName(step.file), to = fileName(step.otherFile);
-    const bool last = current + 1 == positions();
+    const QString &a = told.a, &to = told.to;
+    QString text;
+    if (step.phase == Phase::Distribute) {
+        if (step.file == SortStep::kMemory && step.run > 1)
+            text = tr("Run %1 ends: the winner, %2, belongs to run %3; it was frozen while run %1 was written. Run %3 "
+                      "begins and goes to %4.")
+                       .arg(step.run - 1)
+                       .arg(a)
+                       .arg(step.run)
+                       .arg(to);
+        else
+            text = tr("Run %1 begins with %2 and goes to %3.").arg(step.run).arg(a, to);
+        if (state.afterJoin) text += tr(" The run before it joined the last one there, so this one goes there too.");
+        return text;
+    }
+    QStringList heads;
+    int present = 0;
+    QString only;
+    for (const SortStep::Head &head : step.inputs) {
+        if (!head.present) continue;
+        ++present;
+        only = fileName(head.file);
+        heads << tr("%1 (starting with %2)").arg(fileName(head.file)).arg(head.value);
+    }
+    if (present <= 1)
+        return tr("Merge %1 of this pass: only %2 has a section left, and it is copied to %3.")
+            .arg(step.run)
+            .arg(only.isEmpty() ? tr("no input") : only, to);
+    return tr("Merge %1 of this pass begins: the current sections of %2 are merged into one run of %3.")
+        .arg(step.run)
+        .arg(heads.join(", "), to);
+}
+
+QString StepView::explainMove(const StepRecording::State &state, const Told &told) const {
+    const SortStep &step = state.step;
+    const QString &a = told.a, &from = told.from, &to = told.to;
+    if (step.otherFile == SortStep::kMemory)
+        return state.line == Line::ReplFill
+                   ? tr("%1 is read from %2 into slot %3 of memory, for run 1.").arg(a, from).arg(step.otherPlace)
+                   : tr("%1 is read from %2 into slot %3, the place of the winner.").arg(a, from).arg(step.otherPlace);
+    QString text;
+    if (step.file == SortStep::kMemory) {
+        text = tr("The winner, %1, goes from slot %2 of memory to %3, in run %4.")
+                   .arg(a)
+                   .arg(step.place)
+                   .arg(to)
+                   .arg(step.run);
+        if (step.outcome) text += tr(" The data file has no more elements: the slot stays empty.");
+    } else if (step.node != 0) {
+        text = tr("The winner, %1, moves from %2 to %3.").arg(a, from, to);
+        if (step.outcome) text += tr(" It was the last of its section: the leaf of %1 is left empty.").arg(from);
+    } else {
+        text = tr("%1 moves from %2 to %3.").arg(a, from, to);
+    }
+    return text;
+}
+
+QString StepView::explainCompare(const SortStep &step, const Told &told) const {
+    const QString &a = told.a, &b = told.b, &from = told.from, &to = told.to;
+    switch (step.reason) {
+    case SortStep::Reason::SectionGoesOn:
+        if (step.counted)
+            return step.outcome ? tr("%1 >= %2: the section in %3 goes on.").arg(a, b, from)
+                                : tr("%1 < %2: a section of %3 ends here.").arg(a, b, from);
+        return step.outcome ? tr("%1 >= %2: the section in %3 goes on, so %1 is its leaf's next player; the "
+                                 "tournament does not count this test.")
+                                  .arg(a, b, from)
+                            : tr("%1 < %2: the section in %3 ends, so its leaf is left empty; the tournament "
+                                 "does not count this test.")
+                                  .arg(a, b, from);
+    case SortStep::Reason::JoinTest:
+        return step.outcome ? tr("%1 >= %2: this run would join the last one of %3, so the run after it goes "
+                                 "there too.")
+                                  .arg(a, b, to)
+                            : tr("%1 < %2: the run goes to %3 as a run of its own.").arg(a, b, to);
+    case SortStep::Reason::Choice: {
+        const QString winner = step.outcome ? a : b, winnerFile = step.outcome ? from : to;
+        if (step.value == step.otherValue)
+            return tr("Match at node %1: %2 from %3 against %4 from %5, equal: the one from %6, the input that comes "
+                      "first in this merge's order, goes first.")
+                .arg(step.node)
+                .arg(a, from, b, to, winnerFile);
+        return tr("Match at node %1: %2 from %3 against %4 from %5: %6 is smaller and goes first.")
+            .arg(step.node)
+            .arg(a, from, b, to, winner);
+    }
+    case SortStep::Reason::Tournament: {
+        const QString winner = step.outcome ? a : b;
+        if (step.run != step.otherRun)
+            return tr("Match at node %1: %2 for run %3 against %4 for run %5: the smaller run goes first, so %6 "
+                      "does.")
+                .arg(step.node)
+                .arg(a)
+                .arg(step.run)
+                .arg(b)
+                .arg(step.otherRun)
+                .arg(winner);
+        if (step.value != step.otherValue)
+            return tr("Match at node %1: %2 and %3, both for run %4: the smaller value, %5, goes first.")
+                .arg(step.node)
+                .arg(a, b)
+                .arg(step.run)
+                .arg(winner);
+        return tr("Match at node %1: %2 in slot %3 and %4 in slot %5, both for run %6: equal, so the lower slot, "
+                  "%7, goes first.")
+            .arg(step.node)
+            .arg(a)
+            .arg(step.place)
+            .arg(b)
+            .arg(step.otherPlace)
+            .arg(step.run)
+            .arg(std::min(step.place, step.otherPlace));
+    }
+    case SortStep::Reason::RunTest:
+        return step.outcome ? tr("%1 >= %2: %1 can follow %2, so it joins run %3.").arg(a, b).arg(step.run)
+                            : tr("%1 < %2: %1 cannot follow %2 in run %3, so it is frozen for run %4.")
+                                  .arg(a, b)
+                                  .arg(step.otherRun)
+                                  .arg(step.run);
+    }
+    return QString();
+}
+
+QString StepView::explain(const StepRecording::State &state) const {
+    if (!state.hasStep) return explainWithoutStep(state);
+    const SortStep &step = state.step;
+    const Told told = {QString::number(step.value), QString::number(step.otherValue), fileName(step.file),
+                       fileName(step.otherFile)};
     QString text;
     switch (step.kind) {
-    case SortStep::Kind::PassStart:
-        if (step.phase == Phase::Distribute) {
-            const QString files = fileRange(method.ways);
-            if (polyphase)
-                text = tr("The distribution begins: %1 is read once, and its runs are spread over %2 as the perfect "
-                          "distribution says.")
-                           .arg(fileName(0), files);
-            else
-                text = tr("Cycle %1 begins with a distribution: %2 is read from its start, and its runs go to %3 in turn.")
-                           .arg(step.cycle)
-                           .arg(fileName(0), files);
-            if (method.runs == RunKind::Replacement && step.cycle <= 1)
-                text += tr(" Its elements pass through memory, which makes the runs.");
-        } else {
-            QStringList held;
-            for (std::size_t f = 1; f < step.fileRuns.size(); ++f) {
-                const std::int64_t dummies = f < step.fileDummies.size() ? step.fileDummies[f] : 0;
-                if (step.fileRuns[f] == 0 && polyphase) continue;
-                QString runs = count(step.fileRuns[f], tr("run"), tr("runs"));
-                if (dummies > 0) runs += tr(" (%1 dummy)").arg(dummies);
-                held << tr("%1 %2").arg(fileName(static_cast<int>(f)), runs);
-            }
-            text = polyphase ? tr("Phase %1 begins. Its inputs hold %2.").arg(step.cycle).arg(held.join(", "))
-                             : tr("The merge of cycle %1 begins: %2 are read from their start. They hold %3.")
-                                   .arg(step.cycle)
-                                   .arg(fileRange(method.ways), held.join(", "));
-        }
-        break;
-    case SortStep::Kind::WriteStart:
-        text = tr("A pass begins to write %1 from its start.").arg(from);
-        break;
-    case SortStep::Kind::Level: {
-        QStringList targets;
-        std::int64_t dummies = 0;
-        for (std::size_t f = 1; f < step.fileRuns.size(); ++f) {
-            if (step.fileRuns[f] == 0) continue;
-            targets << QString::number(step.fileRuns[f]);
-            dummies += step.fileDummies[f];
-        }
-        if (step.level <= 1)
-            text = tr("The perfect distribution starts at level 1: each of %1 is to get one run.").arg(fileRange(method.ways));
-        else
-            text = tr("No dummy run is left to replace: the distribution goes up to level %1. The files are now to "
-                      "hold %2 runs, %3 of them dummy until runs take their place.")
-                       .arg(step.level)
-                       .arg(targets.join(", "))
-                       .arg(dummies);
-        break;
-    }
-    case SortStep::Kind::RunStart:
-        if (step.phase == Phase::Distribute) {
-            if (step.file == SortStep::kMemory && step.run > 1)
-                text = tr("Run %1 ends: the winner, %2, belongs to run %3; it was frozen while run %1 was written. Run %3 "
-                          "begins and goes to %4.")
-                           .arg(step.run - 1)
-                           .arg(a)
-                           .arg(step.run)
-                           .arg(to);
-            else
-                text = tr("Run %1 begins with %2 and goes to %3.").arg(step.run).arg(a, to);
-            if (state.afterJoin) text += tr(" The run before it joined the last one there, so this one goes there too.");
-        } else {
-            QStringList heads;
-            int present = 0;
-            QString only;
-            for (const SortStep::Head &head : step.inputs) {
-                if (!head.present) continue;
-                ++present;
-                only = fileName(head.file);
-                heads << tr("%1 (starting with %2)").arg(fileName(head.file)).arg(head.value);
-            }
-            if (present <= 1)
-                text = tr("Merge %1 of this pass: only %2 has a section left, and it is copied to %3.")
-                           .arg(step.run)
-                           .arg(only.isEmpty() ? tr("no input") : only, to);
-            else
-                text = tr("Merge %1 of this pass begins: the current sections of %2 are merged into one run of %3.")
-                           .arg(step.run)
-                           .arg(heads.join(", "), to);
-        }
-        break;
+    case SortStep::Kind::PassStart: text = explainPassStart(step); break;
+    case SortStep::Kind::WriteStart: text = tr("A pass begins to write %1 from its start.").arg(told.from); break;
+    case SortStep::Kind::Level: text = explainLevel(step); break;
+    case SortStep::Kind::RunStart: text = explainRunStart(state, told); break;
     case SortStep::Kind::Tournament:
         if (step.phase == Phase::Distribute)
             text = tr("Memory holds what it can: its tournament of %1 is played, from node %2 down to node 1.")
@@ -603,104 +700,16 @@ QString StepView::explain(const StepRecording::State &state) const {
                        .arg(step.leaves)
                        .arg(step.leaves - 1);
         break;
-    case SortStep::Kind::Move:
-        if (step.otherFile == SortStep::kMemory) {
-            text = state.line == Line::ReplFill
-                       ? tr("%1 is read from %2 into slot %3 of memory, for run 1.").arg(a, from).arg(step.otherPlace)
-                       : tr("%1 is read from %2 into slot %3, the place of the winner.").arg(a, from).arg(step.otherPlace);
-        } else if (step.file == SortStep::kMemory) {
-            text = tr("The winner, %1, goes from slot %2 of memory to %3, in run %4.")
-                       .arg(a)
-                       .arg(step.place)
-                       .arg(to)
-                       .arg(step.run);
-            if (step.outcome) text += tr(" The data file has no more elements: the slot stays empty.");
-        } else if (step.node != 0) {
-            text = tr("The winner, %1, moves from %2 to %3.").arg(a, from, to);
-            if (step.outcome) text += tr(" It was the last of its section: the leaf of %1 is left empty.").arg(from);
-        } else {
-            text = tr("%1 moves from %2 to %3.").arg(a, from, to);
-        }
-        break;
-    case SortStep::Kind::Compare:
-        switch (step.reason) {
-        case SortStep::Reason::SectionGoesOn:
-            if (step.counted)
-                text = step.outcome ? tr("%1 >= %2: the section in %3 goes on.").arg(a, b, from)
-                                    : tr("%1 < %2: a section of %3 ends here.").arg(a, b, from);
-            else
-                text = step.outcome ? tr("%1 >= %2: the section in %3 goes on, so %1 is its leaf's next player; the "
-                                         "tournament does not count this test.")
-                                          .arg(a, b, from)
-                                    : tr("%1 < %2: the section in %3 ends, so its leaf is left empty; the tournament "
-                                         "does not count this test.")
-                                          .arg(a, b, from);
-            break;
-        case SortStep::Reason::JoinTest:
-            text = step.outcome ? tr("%1 >= %2: this run would join the last one of %3, so the run after it goes "
-                                     "there too.")
-                                      .arg(a, b, to)
-                                : tr("%1 < %2: the run goes to %3 as a run of its own.").arg(a, b, to);
-            break;
-        case SortStep::Reason::Choice: {
-            const QString winner = step.outcome ? a : b, winnerFile = step.outcome ? from : to;
-            if (step.value == step.otherValue)
-                text = tr("Match at node %1: %2 from %3 against %4 from %5, equal: the one from %6, the input that comes "
-                          "first in this merge's order, goes first.")
-                           .arg(step.node)
-                           .arg(a, from, b, to, winnerFile);
-            else
-                text = tr("Match at node %1: %2 from %3 against %4 from %5: %6 is smaller and goes first.")
-                           .arg(step.node)
-                           .arg(a, from, b, to, winner);
-            break;
-        }
-        case SortStep::Reason::Tournament: {
-            const QString winner = step.outcome ? a : b;
-            if (step.run != step.otherRun)
-                text = tr("Match at node %1: %2 for run %3 against %4 for run %5: the smaller run goes first, so %6 "
-                          "does.")
-                           .arg(step.node)
-                           .arg(a)
-                           .arg(step.run)
-                           .arg(b)
-                           .arg(step.otherRun)
-                           .arg(winner);
-            else if (step.value != step.otherValue)
-                text = tr("Match at node %1: %2 and %3, both for run %4: the smaller value, %5, goes first.")
-                           .arg(step.node)
-                           .arg(a, b)
-                           .arg(step.run)
-                           .arg(winner);
-            else
-                text = tr("Match at node %1: %2 in slot %3 and %4 in slot %5, both for run %6: equal, so the lower slot, "
-                          "%7, goes first.")
-                           .arg(step.node)
-                           .arg(a)
-                           .arg(step.place)
-                           .arg(b)
-                           .arg(step.otherPlace)
-                           .arg(step.run)
-                           .arg(std::min(step.place, step.otherPlace));
-            break;
-        }
-        case SortStep::Reason::RunTest:
-            text = step.outcome ? tr("%1 >= %2: %1 can follow %2, so it joins run %3.").arg(a, b).arg(step.run)
-                                : tr("%1 < %2: %1 cannot follow %2 in run %3, so it is frozen for run %4.")
-                                      .arg(a, b)
-                                      .arg(step.otherRun)
-                                      .arg(step.run);
-            break;
-        }
-        break;
+    case SortStep::Kind::Move: text = explainMove(state, told); break;
+    case SortStep::Kind::Compare: text = explainCompare(step, told); break;
     case SortStep::Kind::Dummy:
-        text = step.outcome ? tr("Every input gives a dummy run, so %1 gets a dummy run: nothing is written.").arg(from)
+        text = step.outcome ? tr("Every input gives a dummy run, so %1 gets a dummy run: nothing is written.").arg(told.from)
                             : tr("%1 gives a dummy run: the perfect distribution counted a run there that the data "
                                  "file did not have.")
-                                  .arg(from);
+                                  .arg(told.from);
         break;
     case SortStep::Kind::Replace:
-        if (last)
+        if (current + 1 == positions())
             return tr("The next version takes the place of %1: the pass ends, and %1 is sorted.").arg(fileName(0));
         text = tr("The next version, with fewer and longer runs, takes the place of %1 in one step.").arg(fileName(0));
         break;

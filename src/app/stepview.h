@@ -115,6 +115,17 @@ private:
     std::vector<QString> fileNames() const;
     // What the step that led to `state` did, and why.
     QString explain(const StepRecording::State &state) const;
+    // The parts of explain: before any step; and per kind of step, with the step's two values and
+    // the names of its two files.
+    struct Told {
+        QString a, b, from, to;
+    };
+    QString explainWithoutStep(const StepRecording::State &state) const;
+    QString explainPassStart(const SortStep &step) const;
+    QString explainLevel(const SortStep &step) const;
+    QString explainRunStart(const StepRecording::State &state, const Told &told) const;
+    QString explainMove(const StepRecording::State &state, const Told &told) const;
+    QString explainCompare(const SortStep &step, const Told &told) const;
     QString statisticsOf(const StepRecording::State &state) const;
     // Shows predict mode's question, verdict or result for the position shown.
     void updatePrediction();

@@ -55,6 +55,17 @@ protected:
 private:
     // Places the nodes, drawn `shrink` times their size.
     void layOut(qreal shrink = 1.0);
+    // What layOut's parts share (see tournamentview.cpp).
+    struct Frame;
+    // The line shown when no tournament is drawn; false when one is to be.
+    bool captionWithoutTree();
+    Shown shownAt(std::int64_t node, const Frame &frame) const;
+    // Widens the boxes for every value and name they may show; false when the tree was laid out
+    // again, smaller, instead.
+    bool measureBoxes(Frame &frame, qreal shrink);
+    qreal captionHeight(const Frame &frame) const;
+    void layOutWhole(const Frame &frame);
+    void layOutPath(const Frame &frame);
     QString playerName(int player) const;
     QString playerValue(int player) const;
 
