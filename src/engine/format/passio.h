@@ -36,6 +36,35 @@ inline __attribute__((always_inline)) int sectionEnd(const MyFile::Batch &batch,
     return word * 64 + __builtin_ctzll(bits);
 }
 
+// The ends of the sections of a batch one after another, from an element on: what sectionEnd
+// finds each time, with the bits of one word kept at hand, so that the next end waits for one
+// bit to be cleared, not for a load.
+class SectionEnds {
+public:
+    NMSORT_ALWAYS_INLINE SectionEnds(const MyFile::Batch &batch, int index, int count)
+        : sectionLast(batch.sectionLast), word(index >> 6), lastWord((count - 1) >> 6), bits(0) {
+        if (index < count)
+            bits = batch.sectionLast[word] & (~std::uint64_t{0} << (index & 63));
+        else
+            word = lastWord;
+    }
+    // The next end; -1 when no section ends before the batch's last element.
+    NMSORT_ALWAYS_INLINE int next() {
+        while (bits == 0) {
+            if (word == lastWord) return -1;
+            bits = sectionLast[++word];
+        }
+        const int end = word * 64 + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        return end;
+    }
+
+private:
+    const std::uint64_t *sectionLast;
+    int word;
+    const int lastWord;
+    std::uint64_t bits;
+};
 
 class PassWriter {
 public:
@@ -200,9 +229,10 @@ public:
         int index = in.index;
         // The files' last keys, at hand: the next join test waits for nothing else.
         std::int64_t lastFirst = writers[0]->getLast(), lastSecond = writers[1]->getLast();
+        SectionEnds ends(*batch, index, count);
         for (;;) {
-            const int last = sectionEnd(*batch, index, count);
-            if (last == count - 1) break;
+            const int last = ends.next();
+            if (last < 0) break;
             PassWriter &out = *writers[target];
             const std::uint32_t test = joined ^ 1;
             const std::int64_t targetLast = pick(target, lastFirst, lastSecond);
@@ -234,9 +264,10 @@ public:
         const char *const base = in.base;
         const int count = in.count;
         int index = in.index;
+        SectionEnds ends(*batch, index, count);
         for (;;) {
-            const int last = sectionEnd(*batch, index, count);
-            if (last == count - 1) break;
+            const int last = ends.next();
+            if (last < 0) break;
             PassWriter &out = *writers[place(batch->key[index], batch->key[last])];
             compares += last - index + 1;
             const std::uint32_t from = batch->offset[index];
@@ -271,19 +302,16 @@ public:
         char *const end = out.end;
         bool ended = false;
         std::uintptr_t fromB = 0;
-        // Writes what reader `side` has from where it stands up to its limit in one piece (a
-        // whole section's rest when `section`, usually short) and moves it past that. Each of
-        // those elements is followed by another one: a comparison each.
-        const auto takeWhole = [&](std::uintptr_t side, bool section) {
+        // Writes what reader `side` has from where it stands up to its limit in one piece
+        // (often short: in the first passes, a section or two of an element or two) and moves it
+        // past that. Each of those elements is followed by another one: a comparison each.
+        const auto takeWhole = [&](std::uintptr_t side) {
             const MyFile::Batch *const batch = batches[side];
             const std::intptr_t first = pick(side, indexA, indexB), limit = limits[side];
             const std::uint32_t from = batch->offset[first];
             const std::size_t size = batch->offset[limit] + batch->length[limit] - from;
             out.pos = pos;
-            if (section)
-                out.putSection(bases[side] + from, size, batch->key[limit]);
-            else
-                out.putRun(bases[side] + from, size, batch->key[limit]);
+            out.putSection(bases[side] + from, size, batch->key[limit]);
             pos = out.pos;
             compares += limit - first + 1;
             const std::intptr_t after = limit + 1;
@@ -300,7 +328,7 @@ public:
             const bool wholeA = keysA[limits[0]] <= valueB, wholeB = keysB[limits[1]] < valueA;
             if (wholeA || wholeB) {
                 fromB = wholeB;
-                takeWhole(fromB, false);
+                takeWhole(fromB);
                 ended = ends[fromB];
             } else {
                 const std::intptr_t startA = indexA, startB = indexB;
@@ -326,7 +354,7 @@ public:
             // next two sections.
             const std::uintptr_t other = fromB ^ 1;
             if (!ended || !ends[other]) break;
-            takeWhole(other, true);
+            takeWhole(other);
             ++sections;
             ended = false;
         }
