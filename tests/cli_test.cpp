@@ -1023,7 +1023,7 @@ TEST_F(CliTest, ASecondSortInTheSameFolderFailsAtOnce) {
         SCOPED_TRACE(arguments);
         const CliRun second = cli(arguments);
         EXPECT_EQ(second.exitCode, 1);
-        EXPECT_NE(second.err.find("another sort, generation or benchmark is at work in the folder"), std::string::npos)
+        EXPECT_NE(second.err.find("another sort, generation or benchmark (or another program) is at work in the folder"), std::string::npos)
             << second.err;
     }
     const int status = first.wait();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(DiskFaultTest, FullFileSystemWhileWritingTheAuxiliaryFiles) {
     ASSERT_TRUE(engine.generateReverse(8000).isOk()); // about 39 KiB: a second copy does not fit
     const std::string original = readBytes("tmp");
     const Status status = engine.newSort();
-    EXPECT_EQ(status.reason(), "No space left on device") << status.message();
+    EXPECT_EQ(status.reason(), "No space left on device; \"tmp\" is as it was before that pass") << status.message();
     EXPECT_EQ(status.file().rfind("nmsort_", 0), 0u) << status.message();
     EXPECT_EQ(readBytes("tmp"), original);
     EXPECT_FALSE(anyLeftovers());
@@ -176,7 +177,8 @@ TEST_F(DiskFaultTest, FailingClosesAndFlushesFailTheWorkAndLeaveTheDataFileWhole
     const std::vector<Case> cases = {
         {"NMSORT_FAIL_CLOSE=nmsort_next", "sort",
          "cannot write \"nmsort_next\": Input/output error; \"tmp\" is as it was before that pass", false},
-        {"NMSORT_FAIL_CLOSE=nmsort_2", "sort", "cannot write \"nmsort_2\": Input/output error", false},
+        {"NMSORT_FAIL_CLOSE=nmsort_2", "sort",
+         "cannot write \"nmsort_2\": Input/output error; \"tmp\" is as it was before that pass", false},
         {"NMSORT_FAIL_CLOSE=tmp", "sort", "cannot write \"tmp\": Input/output error", true},
         {"NMSORT_FAIL_SYNC=nmsort_next", "sort --sync", "cannot write \"nmsort_next\": Input/output error", false},
         {"NMSORT_FAIL_CLOSE=nmsort_next", "generate reverse 5", "cannot write \"tmp\": Input/output error", false},
@@ -346,6 +348,28 @@ TEST_F(DiskFaultTest, ASpareCopyThatCannotBeRemovedOnceTheWorkIsDoneIsSaid) {
         EXPECT_EQ(run.err, "");
         EXPECT_FALSE(anyLeftovers() || exists("nmsort_previous"));
         EXPECT_EQ(readBytes("tmp"), asText(sortedNumbers(done)));
+    }
+}
+
+TEST_F(DiskFaultTest, MarksThatCannotBeTakenOffTheSortedFileAreSaidAndTheNextSortTakesThemOff) {
+    const std::string original = " 5 3 4 1 2";
+    for (const char *arguments : {"sort", "sort --merge polyphase --ways 3", "generate reverse 5"}) {
+        SCOPED_TRACE(arguments);
+        writeBytes("tmp", original);
+        CliRun run = cli(shim + "NMSORT_FAIL_UNMARK=tmp", arguments);
+        const bool sort = std::string(arguments).rfind("sort", 0) == 0;
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, std::string("nmsort-cli: warning: \"tmp\" ") + (sort ? "is sorted" : "is written") +
+                               ", but the marks of a spare copy could not be taken off it (Input/output error); the "
+                               "next sort or generation of \"tmp\" takes them off\n");
+        EXPECT_EQ(readBytes("tmp"), sort ? " 1 2 3 4 5" : " 5 4 3 2 1");
+        char value[256];
+        EXPECT_GT(getxattr("tmp", "user.nmsort.spare", value, sizeof value), 0);
+        run = cli("", "sort");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_LT(getxattr("tmp", "user.nmsort.spare", value, sizeof value), 0);
+        EXPECT_FALSE(anyLeftovers());
     }
 }
 

@@ -1,7 +1,7 @@
 // Loaded with LD_PRELOAD into nmsort-cli by the fault tests: makes close, fsync, fdatasync or
 // unlinkat fail with EIO for the file that the name given in NMSORT_FAIL_CLOSE, NMSORT_FAIL_SYNC
 // or NMSORT_FAIL_UNLINK (relative to the working folder) leads to at that moment, as a network
-// file system or a failing disk would. With NMSORT_SWAP_AT_MARK, the first time the tool reads an
+// file system or a failing disk would; NMSORT_FAIL_UNMARK does the same to fremovexattr. With NMSORT_SWAP_AT_MARK, the first time the tool reads an
 // extended attribute of the file under that name, another file takes the name first, as another
 // program could do at any time; with NMSORT_SWAP_AT_RENAME, the same happens at the first rename,
 // and with NMSORT_SWAP_AT_LINK at the first hard link made of that name. NMSORT_NO_EXCHANGE makes
@@ -92,6 +92,15 @@ void swapOnce(const char *variable) {
         std::fclose(file);
         std::rename(other.c_str(), name.c_str());
     }
+}
+
+extern "C" int fremovexattr(int fd, const char *attribute) {
+    static const auto real = next<int (*)(int, const char *)>("fremovexattr");
+    if (isTarget(fd, "NMSORT_FAIL_UNMARK")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, attribute);
 }
 
 extern "C" ssize_t fgetxattr(int fd, const char *attribute, void *value, size_t size) {

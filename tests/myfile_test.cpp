@@ -157,7 +157,7 @@ TEST_F(MyFileTest, ReportsABadTokenWithItsPlace) {
         {" 99999999999 1", {}, "byte 2 (\"99999999999\") is out of the 32-bit range"},
         {" 2147483648", {}, "is out of the 32-bit range"},
         {" -2147483649", {}, "is out of the 32-bit range"},
-        {" 7 1234567890123456789012345", {7}, "byte 4 (\"123456789012345678901234\") is out of the 32-bit range"},
+        {" 7 1234567890123456789012345", {7}, "byte 4 (\"123456789012345678901234...\") is out of the 32-bit range"},
         {std::string(" 8 1\0 2", 7), {8}, "byte 4 (\"1\\x00\") is not a whole number"},
         {" 1 - 2", {1}, "byte 4 (\"-\") is not a whole number"},
     };

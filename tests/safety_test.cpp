@@ -141,7 +141,7 @@ TEST_F(SafetyTest, OneSortGenerationOrBenchmarkPerFolder) {
     other.setName("data");
     const Status sorted = other.newSort();
     EXPECT_EQ(sorted.code(), Status::Code::Busy);
-    EXPECT_NE(sorted.message().find("another sort, generation or benchmark is at work in the folder \""),
+    EXPECT_NE(sorted.message().find("another sort, generation or benchmark (or another program) is at work in the folder \""),
               std::string::npos)
         << sorted.message();
     EXPECT_EQ(other.generateRandom(5).code(), Status::Code::Busy);
@@ -513,7 +513,7 @@ TEST_F(SafetyTest, OneFileIsSortedByOneSortAtATimeWhateverItsNames) {
     engine.setName("data");
     Status status = engine.newSort();
     EXPECT_EQ(status.code(), Status::Code::Busy);
-    EXPECT_EQ(status.message(), "another sort, generation or benchmark is at work on \"data\"; try again when it has "
+    EXPECT_EQ(status.message(), "another sort, generation or benchmark (or another program) is at work on \"data\"; try again when it has "
                                 "finished");
     close(held);
 
@@ -862,6 +862,100 @@ TEST_F(SafetyTest, AnAuxiliaryFileDamagedBetweenPassesFailsTheSortNamingIt) {
                 }
             }
         }
+    }
+}
+
+TEST_F(SafetyTest, AnotherProgramWritingTheSortsFilesMeanwhileStopsItAndItsWorkIsKept) {
+    // Another program writes a file of the sort between two passes. Its elements are not the
+    // data file's as the sort counted them; a sort that went on would put a version without what
+    // that program wrote, or without some of the elements, in the data file's place.
+    enum class Writes {
+        CutsAuxiliary,     // an auxiliary file loses its second half
+        AppendsAuxiliary,  // three elements are added to one
+        AppendsDataFile,   // three elements are added to the data file
+        RewritesDataFile,  // the data file is written anew
+    };
+    struct Case {
+        SortMethod method;
+        bool steps;
+        Writes writes;
+        int afterPass; // the pass after which it writes (1: the first distribution)
+    };
+    const std::vector<Case> cases = {
+        {SortMethod(), false, Writes::CutsAuxiliary, 1},
+        {SortMethod(), false, Writes::AppendsAuxiliary, 3},
+        {SortMethod(), true, Writes::CutsAuxiliary, 1},
+        {SortMethod::balanced(4, RunKind::Replacement, 100), false, Writes::CutsAuxiliary, 1},
+        {SortMethod::polyphase(3), false, Writes::CutsAuxiliary, 2},
+        {SortMethod::polyphase(2, RunKind::Replacement, 50), false, Writes::CutsAuxiliary, 1},
+        {SortMethod(), false, Writes::AppendsDataFile, 2},
+        {SortMethod(), false, Writes::RewritesDataFile, 1},
+        {SortMethod(), true, Writes::RewritesDataFile, 3},
+        {SortMethod::balanced(3), false, Writes::AppendsDataFile, 2},
+        {SortMethod::polyphase(3), false, Writes::RewritesDataFile, 1},
+    };
+    const std::string input = randomData(3000, 23);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method.describe() + (c.steps ? " step by step" : "") + ", after pass " +
+                     std::to_string(c.afterPass) + ", case " + std::to_string(static_cast<int>(c.writes)));
+        writeBytes("data", input);
+        std::string left; // the data file as the other program leaves it
+        int pass = 0;
+        SortControl control;
+        control.passDone = [&](const PassEvent &event) {
+            if (++pass != c.afterPass) return;
+            const bool dataFile = c.writes == Writes::AppendsDataFile || c.writes == Writes::RewritesDataFile;
+            if (dataFile) {
+                std::string bytes = readBytes("data");
+                if (c.writes == Writes::AppendsDataFile)
+                    bytes += " 7 8 9";
+                else
+                    bytes = " 5 6";
+                writeBytes("data", bytes);
+                left = bytes;
+                return;
+            }
+            left = readBytes("data");
+            for (const PassFile &file : event.files) {
+                if (file.name == "data") continue;
+                struct stat info;
+                ASSERT_EQ(fstat(file.descriptor, &info), 0);
+                if (c.writes == Writes::CutsAuxiliary)
+                    ASSERT_EQ(ftruncate(file.descriptor, info.st_size / 2), 0);
+                else
+                    ASSERT_EQ(pwrite(file.descriptor, " 1 2 3", 6, info.st_size), 6);
+                break;
+            }
+        };
+        if (c.steps) control.step = [](const SortStep &) {};
+        File engine;
+        engine.setName("data");
+        engine.setMethod(c.method);
+        engine.setControl(control);
+        const Status status = engine.newSort();
+        ASSERT_FALSE(left.empty()) << "the sort is meant to take more passes";
+        EXPECT_EQ(status.code(), Status::Code::Failed) << status.message();
+        const bool dataFile = c.writes == Writes::AppendsDataFile || c.writes == Writes::RewritesDataFile;
+        if (dataFile) {
+            EXPECT_EQ(status.message(),
+                      "cannot sort \"data\": another program wrote it meanwhile; it is left as that program left it");
+        } else {
+            // How many elements the pass found: fewer than the sort has, or the three more.
+            const std::string prefix = "cannot sort \"data\": another program changed its auxiliary files meanwhile "
+                                       "(they held ",
+                              suffix = " of its 3000 elements); it is as it was before that pass";
+            const std::string &message = status.message();
+            ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+            ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message;
+            ASSERT_EQ(message.substr(message.size() - suffix.size()), suffix) << message;
+            const long held = std::stol(message.substr(prefix.size()));
+            if (c.writes == Writes::CutsAuxiliary)
+                EXPECT_LT(held, 3000);
+            else
+                EXPECT_EQ(held, 3003);
+        }
+        EXPECT_EQ(readBytes("data"), left);
+        EXPECT_FALSE(anyLeftovers());
     }
 }
 

@@ -23,9 +23,11 @@ namespace {
 std::string describeToken(const char *token, const char *end) {
     std::string text;
     static const char hex[] = "0123456789abcdef";
-    for (const char *p = token; p < end && text.size() < 24; ++p) {
+    const auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const char *p = token;
+    for (; p < end && text.size() < 24; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == ' ' || (c >= '\t' && c <= '\r')) break;
+        if (isSpace(c)) break;
         if (c >= 0x21 && c < 0x7f) {
             text += static_cast<char>(c);
         } else {
@@ -34,6 +36,8 @@ std::string describeToken(const char *token, const char *end) {
             text += hex[c & 15];
         }
     }
+    // A longer token is cut, and said to be.
+    if (p < end && !isSpace(static_cast<unsigned char>(*p))) text += "...";
     return text;
 }
 
@@ -84,6 +88,7 @@ MyFile &MyFile::operator=(MyFile &&other) noexcept {
         batch = std::move(other.batch);
         batchIndex = std::exchange(other.batchIndex, 0);
         batchCount = std::exchange(other.batchCount, 0);
+        loaded = std::exchange(other.loaded, 0);
         state = std::move(other.state);
     }
     return *this;
@@ -150,6 +155,7 @@ bool MyFile::allocateBuffer() {
 
 bool MyFile::startReading() {
     state = Status::ok();
+    loaded = 0;
     writing = false;
     eof = true;
     feosec = true;
@@ -301,6 +307,7 @@ bool MyFile::readNextOutOfLine() {
     batchIndex = batchCount = 0;
     if (const int count = tokenize(); count > 0) {
         batchCount = count;
+        loaded += count;
         takeFromBatch(0);
         return true;
     }
@@ -311,6 +318,7 @@ bool MyFile::readNextOutOfLine() {
     batch->length[0] = 0;
     batch->sectionLast[0] = 0;
     batchCount = 1;
+    ++loaded;
     lastLength = 0;
     return true;
 }

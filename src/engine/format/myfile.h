@@ -146,6 +146,9 @@ public:
 
     bool isEosec() const { return feosec; }
     bool isEof() const { return eof; }
+    // The elements read so far since the file was opened for reading: once it is exhausted, how
+    // many it held.
+    std::int64_t elementsLoaded() const { return loaded; }
     std::int32_t getLast() const { return flast; }
     void setFlast(std::int32_t value) { flast = value; }
     std::string getName() const { return fname; }
@@ -287,6 +290,7 @@ private:
     std::unique_ptr<Batch> batch;
     int batchIndex = 0;
     int batchCount = 0;
+    std::int64_t loaded = 0; // reader: the elements of every batch so far
     Status state;
 };
 

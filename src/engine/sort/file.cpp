@@ -96,7 +96,9 @@ Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortCon
     if (result.isOk() && !stopped) {
         const Status left = target.leftOver();
         result = target.release();
-        if (result.isOk() && !left.isOk()) result = target.doneButLeft("is written", {left.file()}, left.reason());
+        if (result.isOk())
+            result = left.isOk() ? target.doneButLeft("is written", {}, std::string())
+                                 : target.doneButLeft("is written", {left.file()}, left.reason());
         return result;
     }
     target.removeNext();

@@ -503,8 +503,14 @@ private:
         if (!memory.isOk()) status = memory;
         for (int i = 0; i < files; ++i) {
             const Status closed = file.closeWritten(file.aux[static_cast<std::size_t>(i)]);
-            if (status.isOk()) status = closed;
+            // A distribution only reads the data file.
+            if (status.isOk() && !closed.isOk())
+                status = closed.withNote("; " + quotedName(file.name) + " is as it was before that pass");
         }
+        // Every version of the data file holds the elements the first distribution read; one
+        // that holds another number was written by another program meanwhile.
+        if (status.isOk() && file.data.elementCount() >= 0 && data.elementsLoaded() != file.data.elementCount())
+            status = Status::fileError("sort", file.name, DataFile::kChangedMeanwhile);
         if (status.isOk()) {
             // The first distribution has read every element: each version holds that many.
             if (file.data.elementCount() < 0) file.noteElementCount(file.elementsRead);
@@ -560,13 +566,19 @@ private:
     // The tournament of a merge round (tournament.h).
     class Tournament;
 
-    // Closes the data file's next version and, when every input read well (`read`), puts it in
-    // the data file's place.
-    Status finishMerge(const Status &read) {
+    // Closes the data file's next version and, when every input read well (`read`) and it holds
+    // every element (`merged` of them), puts it in the data file's place.
+    Status finishMerge(const Status &read, std::int64_t merged) {
         const Status written = file.closeWritten(file.data.next());
         if (!read.isOk()) return read;
         if (!written.isOk())
             return written.withNote("; " + quotedName(file.name) + " is as it was before that pass");
+        if (merged != file.data.elementCount())
+            return Status::fileError("sort", file.name,
+                                     "another program changed its auxiliary files meanwhile (they held " +
+                                         std::to_string(merged) + " of its " +
+                                         std::to_string(file.data.elementCount()) +
+                                         " elements); it is as it was before that pass");
         const Status status = file.replaceData();
         if constexpr (kSteps)
             if (status.isOk()) emitSimple(SortStep::Kind::Replace, SortStep::kNextVersion);
@@ -630,11 +642,14 @@ private:
             }
         }
         inputs.clear();
+        // Every input has been read to its end.
+        std::int64_t merged = 0;
         for (int i = 0; i < ways; ++i) {
+            merged += file.aux[static_cast<std::size_t>(i)].elementsLoaded();
             const Status closed = file.aux[static_cast<std::size_t>(i)].closeFile();
             if (status.isOk()) status = closed;
         }
-        status = finishMerge(status);
+        status = finishMerge(status, merged);
         if (!status.isOk()) return status;
         file.reportPass(Phase::Merge, {&file.data.current()});
         return Status::ok();
@@ -694,6 +709,7 @@ private:
             emitPassStart(std::move(runs), std::move(dummyRuns));
         }
         dummies[ways] = 0;
+        const std::int64_t writtenBefore = file.elementsWritten;
         {
             Output out = openOutput(outFile, last ? SortStep::kNextVersion : auxId(at[ways]));
             std::vector<Input *> parts;
@@ -723,7 +739,7 @@ private:
         for (int i = 0; i < ways && status.isOk(); ++i) status = file.aux[static_cast<std::size_t>(at[i])].status();
         if (last) {
             for (int i = 0; i < ways; ++i) file.aux[static_cast<std::size_t>(at[i])].closeFile();
-            status = finishMerge(status);
+            status = finishMerge(status, file.elementsWritten - writtenBefore);
             if (!status.isOk()) return status;
             file.reportPass(Phase::Merge, {&file.data.current()});
         } else {

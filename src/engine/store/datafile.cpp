@@ -91,9 +91,17 @@ void markSpare(MyFile &file, const std::string &dataName, std::int64_t elements)
     if (elements >= 0) file.setMark(kElementsMark, std::to_string(elements));
 }
 
-void unmarkSpare(MyFile &file) {
-    file.clearMark(kSpareMark);
-    file.clearMark(kElementsMark);
+int unmarkSpare(MyFile &file) {
+    int failure = 0;
+    for (const char *mark : {kSpareMark, kElementsMark})
+        if (!file.clearMark(mark) && errno != ENODATA && errno != ENOTSUP && failure == 0) failure = errno;
+    return failure;
+}
+
+void DataFile::unmarkData(MyFile &file) {
+    const int failure = unmarkSpare(file);
+    marksLeft = failure == 0 ? Status::ok()
+                             : Status::fileError("take the marks of a spare copy off", givenName, std::strerror(failure));
 }
 
 Status createSpare(MyFile &file, int folder, const std::string &baseName, const std::string &dataName,
@@ -166,7 +174,7 @@ Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks
     // the lock: then this descriptor leads to a file that is no longer the data file.
     if (!isUnder(baseName, fd))
         return Status::of(Status::Code::Busy,
-                          "another sort, generation or benchmark is at work on " + quotedName(givenName) +
+                          "another sort, generation or benchmark (or another program) is at work on " + quotedName(givenName) +
                               "; try again when it has finished",
                           givenName);
     struct stat info;
@@ -189,6 +197,8 @@ Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks
 
 Status DataFile::openExisting(const std::string &name, int flags, const std::string &verb, const FolderLock &locks) {
     givenName = name;
+    watching = false;
+    marksLeft = Status::ok();
     this->verb = verb;
     leftBehind = Status::ok();
     special = false;
@@ -230,7 +240,24 @@ Status DataFile::openForSort(const std::string &name, const FolderLock &locks, c
     Status status = openExisting(name, O_RDWR, verb, locks);
     // Marks a sort killed at the wrong instant may have left on the data file itself.
     if (status.isOk()) unmarkSpare(current_);
+    if (status.isOk()) noteSeen();
     return status;
+}
+
+const char *const DataFile::kChangedMeanwhile =
+    "another program wrote it meanwhile; it is left as that program left it";
+
+void DataFile::noteSeen() {
+    watching = ::fstat(current_.descriptor(), &seen) == 0;
+}
+
+// Written, not only given other attributes, which the next version takes over: its size or its
+// time of last change differ.
+bool DataFile::writtenSinceSeen() const {
+    struct stat now;
+    if (!watching || ::fstat(current_.descriptor(), &now) != 0) return false;
+    return now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec;
 }
 
 Status DataFile::openForReading(const std::string &name, const FolderLock &locks, const std::string &verb) {
@@ -239,6 +266,8 @@ Status DataFile::openForReading(const std::string &name, const FolderLock &locks
 
 Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) {
     givenName = name;
+    watching = false;
+    marksLeft = Status::ok();
     verb = "write";
     leftBehind = Status::ok();
     special = false;
@@ -308,6 +337,12 @@ std::string DataFile::leftNote(const std::vector<std::string> &left, const std::
 
 Status DataFile::doneButLeft(const std::string &done, const std::vector<std::string> &left,
                              const std::string &reason) const {
+    if (left.empty() && !marksLeft.isOk())
+        return Status::of(Status::Code::Ok,
+                          quotedName(givenName) + " " + done + ", but the marks of a spare copy could not be taken off it (" +
+                              marksLeft.reason() + "); the next sort or generation of " + quotedName(givenName) +
+                              " takes them off",
+                          givenName);
     if (left.empty()) return Status::ok();
     return Status::of(Status::Code::Ok, quotedName(givenName) + " " + done + ", but " + leftNote(left, reason),
                       left.front());
@@ -327,6 +362,7 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
         return Status::fileError("replace", givenName,
                                  quotedName(spareShown) + " was moved or replaced by another file meanwhile");
     if (!current_.isOpen()) return placeNew(sync);
+    if (writtenSinceSeen()) return Status::fileError(verb, givenName, kChangedMeanwhile);
     status = passAttributes();
     if (!status.isOk()) return status;
     // From here on the version replaced is a spare copy: marked so, should the sort be killed.
@@ -382,7 +418,7 @@ Status DataFile::placeNew(bool sync) {
         return Status::fileError("write", givenName,
                                  quotedName(spareShown) + " was moved or replaced by another file meanwhile");
     }
-    unmarkSpare(next_);
+    unmarkData(next_);
     if (linked && isUnder(kSpareName, next_.descriptor()) && ::unlinkat(folder, kSpareName, 0) != 0)
         leftBehind = Status::fileError("remove", spareShown, std::strerror(errno));
     current_ = std::move(next_);
@@ -408,10 +444,18 @@ Status DataFile::exchangeVersions(bool sync, bool keepPrevious, bool &settled) {
                                                          " was moved or replaced by another file meanwhile"
                                                    : "it was replaced by another file meanwhile");
         }
+        if (writtenSinceSeen()) {
+            // Written in the instant between the look before and the exchange: what was written
+            // takes its place back.
+            ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE);
+            unmarkSpare(current_);
+            return Status::fileError(verb, givenName, kChangedMeanwhile);
+        }
         std::swap(current_, next_);
         current_.setName(givenName);
         next_.setName(spareShown);
-        unmarkSpare(current_);
+        unmarkData(current_);
+        if (watching) noteSeen();
         // The version replaced is written over next time, unless anyone else still reads it.
         // Should it stay for want of a removal, the work is done all the same.
         if (!keepPrevious || !nobodyElseHolds(next_.descriptor())) leftBehind = removeNext();
@@ -463,7 +507,8 @@ Status DataFile::renameOver(bool sync) {
     current_.release();
     current_ = std::move(next_);
     current_.setName(givenName);
-    unmarkSpare(current_);
+    unmarkData(current_);
+    if (watching) noteSeen();
     next_ = MyFile(spareShown);
     return syncFolder(sync);
 }

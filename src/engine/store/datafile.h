@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -89,10 +90,14 @@ public:
     // when there are none.
     std::string leftNote(const std::vector<std::string> &left, const std::string &reason) const;
     // Ok for work on the data file that is done (`done`: "is sorted", "is written"), with that
-    // note as its message when spare copies stay.
+    // note as its message when spare copies stay; else, when the marks of a spare copy could not
+    // be taken off the data file in the last replace, with a note of that.
     Status doneButLeft(const std::string &done, const std::vector<std::string> &left, const std::string &reason) const;
     // Lets go of both files; a failure to close the data file, when it was written, is returned.
     Status release();
+    // Why a sort stops when another program has written the data file while it ran: the sorted
+    // version would take the place of what that program wrote.
+    static const char *const kChangedMeanwhile;
     // The number of elements of every version of the data file, once a sort has counted them:
     // the marks of its spare copies say it from then on.
     void setElementCount(std::int64_t elements);
@@ -165,6 +170,16 @@ private:
     bool canExchange = true;
     std::int64_t elements = -1;
     Status leftBehind;
+    // The failure to take the marks of a spare copy off the version that took the data file's
+    // place last, or Ok; the next sort or generation of the file takes them off.
+    Status marksLeft;
+    void unmarkData(MyFile &file);
+    // For a sort: the data file's size and time of last change as this object last left it.
+    // replace() fails when another program has written it since.
+    bool watching = false;
+    struct stat seen {};
+    void noteSeen();
+    bool writtenSinceSeen() const;
 };
 
 // The descriptor a name such as "/dev/stdout", "/dev/fd/3" or "/proc/self/fd/3" stands for, or -1.
@@ -183,8 +198,9 @@ Status readWhole(MyFile &file, std::int64_t *elements = nullptr);
 // EEXIST's message when the name is taken by anything.
 Status createSpare(MyFile &file, int folder, const std::string &baseName, const std::string &dataName,
                    std::int64_t elements, mode_t mode = 0600);
-// Sets, or removes, the marks of a spare copy on a held file.
+// Sets, or removes, the marks of a spare copy on a held file. The removal returns the first
+// error, or 0 (a mark that is not there, or a file system without such marks, is no error).
 void markSpare(MyFile &file, const std::string &dataName, std::int64_t elements);
-void unmarkSpare(MyFile &file);
+int unmarkSpare(MyFile &file);
 
 #endif

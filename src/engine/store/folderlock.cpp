@@ -68,7 +68,7 @@ Status FolderLock::lock(int fd, const std::string &folder) {
         ::close(fd);
         if (error == EWOULDBLOCK)
             return Status::of(Status::Code::Busy,
-                              "another sort, generation or benchmark is at work in the folder " + describeFolder(folder) +
+                              "another sort, generation or benchmark (or another program) is at work in the folder " + describeFolder(folder) +
                                   "; try again when it has finished",
                               folder);
         return Status::fileError("lock the folder", folder, std::strerror(error));
@@ -87,7 +87,7 @@ Status lockFile(int descriptor, const std::string &file) {
     if (error == 0) return Status::ok();
     if (error == EWOULDBLOCK)
         return Status::of(Status::Code::Busy,
-                          "another sort, generation or benchmark is at work on " + quotedName(file) +
+                          "another sort, generation or benchmark (or another program) is at work on " + quotedName(file) +
                               "; try again when it has finished",
                           file);
     return Status::fileError("lock", file, std::strerror(error));
