@@ -211,6 +211,7 @@ private slots:
         QCOMPARE(nearly, makeInput(Pattern::Ascending, 200, 0));
         // A copy of the person's "tmp": read, never written.
         QTemporaryDir here;
+        QVERIFY(here.isValid());
         const QString previous = QDir::currentPath();
         QDir::setCurrent(here.path());
         writeElements("tmp", {9, 8, 7});
@@ -218,6 +219,7 @@ private slots:
         auto *pattern = lab.findChild<QComboBox *>("cbPattern");
         pattern->setCurrentIndex(pattern->count() - 1);
         lab.findChild<QPushButton *>("pbSortSteps")->click();
+        QVERIFY2(lab.recording().positions() > 0, qPrintable(lab.findChild<QStatusBar *>()->currentMessage()));
         QCOMPARE(lab.recording().at(0).rows.front().elements, std::vector<std::int32_t>({9, 8, 7}));
         std::vector<std::int32_t> kept;
         QVERIFY(readElements("tmp", kept, kLabMaxElements).isOk());
@@ -620,6 +622,34 @@ private slots:
         lab->findChild<QAction *>("actionMethods")->trigger();
         QTRY_VERIFY(!watched);
         QVERIFY(!QDir(folder).exists());
+    }
+
+    void aLabDestroyedWhileShownHidesWhileItsViewsCanStillPaint() {
+        // Some platforms (vnc, for one) paint a window again the moment it is hidden. A Lab that
+        // is shown when it is destroyed (its main window's end takes it along) must hide while
+        // what its views paint from is still there, not once the base class's destructor runs.
+        struct Watcher : QObject {
+            QWidget *view = nullptr;
+            std::vector<bool> hides; // each hide: while the Lab was whole
+            bool eventFilter(QObject *watched, QEvent *event) override {
+                if (event->type() != QEvent::Hide) return false;
+                const bool whole = qobject_cast<SortLab *>(watched) != nullptr;
+                hides.push_back(whole);
+                if (whole) view->grab();
+                return false;
+            }
+        } watcher;
+        auto *lab = new SortLab;
+        lab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(lab));
+        QVERIFY(lab->sortStepByStep(makeInput(Pattern::Seeded, 30, 3)));
+        auto *view = lab->findChild<StepView *>("stepView");
+        view->goTo(view->positions() / 2);
+        watcher.view = lab->findChild<QWidget *>("runTreeView");
+        QVERIFY(watcher.view);
+        lab->installEventFilter(&watcher);
+        delete lab;
+        QCOMPARE(watcher.hides, std::vector<bool>({true}));
     }
 
     void theFolderGoesAlsoWhenTheLabClosesDuringAComparison() {

@@ -206,7 +206,12 @@ void SortLab::setUpPlayer() {
     });
 }
 
-SortLab::~SortLab() { delete ui; }
+SortLab::~SortLab() {
+    // The views paint from the recording, a member, which goes before QWidget's destructor hides
+    // a window still shown; and some platforms paint a window the moment it is hidden.
+    hide();
+    delete ui;
+}
 
 void SortLab::showMessage(const QString &text) { ui->statusBar->showMessage(text); }
 
