@@ -295,6 +295,20 @@ TEST_F(DiskFaultTest, AFileThatTakesTheNextVersionsNameJustBeforeTheReplaceCosts
     }
 }
 
+TEST_F(DiskFaultTest, WhatAnotherProgramWritesJustBeforeTheExchangeKeepsItsPlace) {
+    // Written after the sort's last look at the data file, before the names are exchanged: the
+    // names go back, and the data file holds what that program wrote.
+    File engine;
+    ASSERT_TRUE(engine.generateRandom(300).isOk());
+    const std::string original = readBytes("tmp");
+    const CliRun run = cli(shim + "NMSORT_WRITE_AT_EXCHANGE=tmp", "sort");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "nmsort-cli: cannot sort \"tmp\": another program wrote it meanwhile; it is left as that program left it\n");
+    EXPECT_EQ(readBytes("tmp"), original + " 7 8 9");
+    EXPECT_FALSE(anyLeftovers());
+}
+
 TEST_F(DiskFaultTest, AFileSavedUnderTheDataFilesNameBeforeARenameKeepsItsPlace) {
     // Where names cannot be exchanged, a file saved over the data file after the sort's look at
     // it and before the rename (here at the instant the sort gives the data file's own file its

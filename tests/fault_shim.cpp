@@ -1,13 +1,16 @@
 // Loaded with LD_PRELOAD into nmsort-cli by the fault tests: makes close, fsync, fdatasync or
 // unlinkat fail with EIO for the file that the name given in NMSORT_FAIL_CLOSE, NMSORT_FAIL_SYNC
 // or NMSORT_FAIL_UNLINK (relative to the working folder) leads to at that moment, as a network
-// file system or a failing disk would; NMSORT_FAIL_UNMARK does the same to fremovexattr. With NMSORT_SWAP_AT_MARK, the first time the tool reads an
-// extended attribute of the file under that name, another file takes the name first, as another
-// program could do at any time; with NMSORT_SWAP_AT_RENAME, the same happens at the first rename,
-// and with NMSORT_SWAP_AT_LINK at the first hard link made of that name. NMSORT_NO_EXCHANGE makes
-// renameat2 refuse to exchange two names or to be told not to replace one, as network file
-// systems do; NMSORT_NO_LINK makes link refuse to make a second name, as some FUSE ones do.
-// Everything else goes to the C library as it is.
+// file system or a failing disk would; NMSORT_FAIL_UNMARK does the same to fremovexattr. With
+// NMSORT_SWAP_AT_MARK, the first time the tool reads an extended attribute of the file under that
+// name, another file takes the name first, as another program could do at any time; with
+// NMSORT_SWAP_AT_RENAME, the same happens at the first rename, and with NMSORT_SWAP_AT_LINK at
+// the first hard link made of that name. With NMSORT_WRITE_AT_EXCHANGE, three elements are
+// appended to the file under that name just before the first exchange of two names, as another
+// program could write it at that instant. NMSORT_NO_EXCHANGE makes renameat2 refuse to exchange
+// two names or to be told not to replace one, as network file systems do; NMSORT_NO_LINK makes
+// link refuse to make a second name, as some FUSE ones do. Everything else goes to the C library
+// as it is.
 
 #include <cerrno>
 #include <climits>
@@ -109,6 +112,18 @@ extern "C" ssize_t fgetxattr(int fd, const char *attribute, void *value, size_t 
     return real(fd, attribute, value, size);
 }
 
+// Appends three elements to the file `variable` names, the first time it is called for it.
+void appendOnce(const char *variable) {
+    static bool appended = false;
+    const char *target = std::getenv(variable);
+    if (appended || !target || !*target) return;
+    appended = true;
+    if (FILE *file = std::fopen(target, "a")) {
+        std::fputs(" 7 8 9", file);
+        std::fclose(file);
+    }
+}
+
 extern "C" int renameat2(int from, const char *fromName, int to, const char *toName, unsigned flags) {
     static const auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
     const char *noExchange = std::getenv("NMSORT_NO_EXCHANGE");
@@ -116,6 +131,7 @@ extern "C" int renameat2(int from, const char *fromName, int to, const char *toN
         errno = EINVAL;
         return -1;
     }
+    if (flags & RENAME_EXCHANGE) appendOnce("NMSORT_WRITE_AT_EXCHANGE");
     swapOnce("NMSORT_SWAP_AT_RENAME");
     return real(from, fromName, to, toName, flags);
 }
