@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <functional>
 #include <random>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +120,35 @@ TEST_F(MyFileTest, WritesTheExactBytesOfTheFormat) {
     for (int value : {10, 9, 8, INT_MAX, INT_MIN, 0}) limits.append(value);
     EXPECT_TRUE(limits.closeFile().isOk());
     EXPECT_EQ(readBytes("limits"), " 10 9 8 2147483647 -2147483648 0");
+}
+
+TEST_F(MyFileTest, AHeldFileTellsWhenItNoLongerHoldsWhatItWrote) {
+    // Another program cuts the file while it is written (the blocks written after leave a hole
+    // before them) or once it is closed; untouched, it holds what was written.
+    enum class Cut { Never, WhileWritten, Afterwards };
+    for (const Cut cut : {Cut::Never, Cut::WhileWritten, Cut::Afterwards}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        const int fd = open("held", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        MyFile file("held");
+        file.adopt(fd);
+        file.setBlockSize(MyFile::kSmallestBlock);
+        int blocks = 0;
+        const std::function<void(std::size_t)> hook = [&](std::size_t) {
+            if (++blocks == 2 && cut == Cut::WhileWritten) {
+                ASSERT_EQ(truncate("held", 0), 0);
+            }
+        };
+        file.setWriteHook(&hook);
+        file.openWrite();
+        for (int value = 0; value < 20000; ++value) file.append(value);
+        ASSERT_TRUE(file.closeFile().isOk());
+        ASSERT_GT(blocks, 2);
+        if (cut == Cut::Afterwards) {
+            ASSERT_EQ(truncate("held", 1000), 0);
+        }
+        EXPECT_EQ(file.holdsWhatItWrote(), cut == Cut::Never);
+    }
 }
 
 TEST_F(MyFileTest, ReadsWhatPercentDReads) {

@@ -959,6 +959,35 @@ TEST_F(SafetyTest, AnotherProgramWritingTheSortsFilesMeanwhileStopsItAndItsWorkI
     }
 }
 
+TEST_F(SafetyTest, ANextVersionCutWhileItIsWrittenNeverTakesTheDataFilesPlace) {
+    // Another program empties "nmsort_next" once its first block is written: the blocks after
+    // it land behind a hole, which would read as NUL bytes in the data file's place.
+    for (const SortMethod &method : {SortMethod::polyphase(3), SortMethod::polyphase(2, RunKind::Replacement, 50)}) {
+        SCOPED_TRACE(method.describe());
+        writeBytes("data", randomData(100000, 29));
+        const std::string before = readBytes("data");
+        bool cut = false;
+        SortControl control;
+        control.blockWritten = [&](std::size_t) {
+            struct stat info;
+            if (!cut && stat("nmsort_next", &info) == 0 && info.st_size > 0) {
+                cut = true;
+                ASSERT_EQ(truncate("nmsort_next", 0), 0);
+            }
+        };
+        File engine;
+        engine.setName("data");
+        engine.setMethod(method);
+        engine.setControl(control);
+        const Status status = engine.newSort();
+        ASSERT_TRUE(cut) << "the last phase is meant to write more than one block";
+        EXPECT_EQ(status.message(), "cannot write \"nmsort_next\": another program changed it meanwhile; \"data\" is as "
+                                    "it was before that pass");
+        EXPECT_EQ(readBytes("data"), before);
+        EXPECT_FALSE(anyLeftovers() || exists("nmsort_next"));
+    }
+}
+
 TEST_F(SafetyTest, ACopyThatCannotBeRemovedOnceTheSortIsDoneIsSaidAndLeftToTheNextSort) {
     // As an unprivileged user, so that a folder without write permission stops the removals:
     // the folder is closed after the last merge, once the sorted file is in place.

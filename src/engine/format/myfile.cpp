@@ -182,6 +182,7 @@ void MyFile::startWriting() {
     state = Status::ok();
     writing = true;
     trimAtClose = false;
+    writtenSize = -1;
     if (!buffer && !allocateBuffer()) throw std::bad_alloc();
     pos = buffer.get();
     end = buffer.get() + blockSize;
@@ -268,6 +269,19 @@ bool MyFile::clearMark(const char *name) {
     return ::fremovexattr(fd, name) == 0;
 }
 
+bool MyFile::holdsWhatItWrote() const {
+    struct stat info;
+    if (fd < 0 || !held || writtenSize < 0 || ::fstat(fd, &info) != 0) return true;
+    if (info.st_size != writtenSize) return false;
+    if (info.st_size == 0) return true;
+    // The first hole: the end of the file when there is none, or where the file system cannot
+    // tell (an error).
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    if (at >= 0) ::lseek(fd, at, SEEK_SET);
+    return hole < 0 || hole >= info.st_size;
+}
+
 bool MyFile::isEmpty() const {
     struct stat info;
     if (fd >= 0 ? fstat(fd, &info) != 0 : stat(fname.c_str(), &info) != 0) return true;
@@ -276,8 +290,9 @@ bool MyFile::isEmpty() const {
 
 Status MyFile::closeFile() {
     if (writing) flush();
+    // Whole blocks were written from the start, so the file position is the size written.
+    if (writing && held && fd >= 0 && state.isOk()) writtenSize = ::lseek(fd, 0, SEEK_CUR);
     if (trimAtClose && state.isOk()) {
-        // Whole blocks were written from the start, so the file position is the size written.
         const off_t size = ::lseek(fd, 0, SEEK_CUR);
         if (size < 0 || ::ftruncate(fd, size) != 0) fail("write", errno);
     }

@@ -123,6 +123,10 @@ public:
     // system that reports write failures when a file is closed (as network ones do) reports
     // them now, while the descriptor stays held. Returns the failure, if any.
     Status checkClose();
+    // For a held file whose writer is closed: false when the file no longer holds what the pass
+    // wrote, as far as its size and holes tell. Another program that cut it while it was written
+    // leaves a hole where the writes went on; one that cut it afterwards, a shorter file.
+    bool holdsWhatItWrote() const;
     // True when the file on disk holds 0 bytes (or cannot be examined).
     bool isEmpty() const;
     // Ends the pass: writes out what a writer still buffers and closes the descriptor unless it
@@ -262,6 +266,7 @@ private:
     bool borrowed = false;    // opened with openReadFrom: read with pread, never closed
     std::int64_t readAt = 0;  // where a borrowed descriptor is read next
     bool trimAtClose = false; // opened with openOverwrite
+    off_t writtenSize = -1;   // held writer: the bytes its last pass wrote, once closed
     bool written = false;     // held, and written since
     const std::function<void(std::size_t)> *writeHook = nullptr;
     const std::atomic<bool> *stopFlag = nullptr;

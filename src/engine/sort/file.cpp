@@ -343,5 +343,7 @@ Status File::replaceData() { return data.replace(syncEachReplace); }
 Status File::closeWritten(MyFile &written) {
     Status status = written.closeFile();
     if (status.isOk()) status = written.checkClose();
+    if (status.isOk() && !written.holdsWhatItWrote())
+        status = Status::fileError("write", written.getName(), "another program changed it meanwhile");
     return status;
 }
