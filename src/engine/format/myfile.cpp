@@ -292,10 +292,8 @@ Status MyFile::closeFile() {
     if (writing) flush();
     // Whole blocks were written from the start, so the file position is the size written.
     if (writing && held && fd >= 0 && state.isOk()) writtenSize = ::lseek(fd, 0, SEEK_CUR);
-    if (trimAtClose && state.isOk()) {
-        const off_t size = ::lseek(fd, 0, SEEK_CUR);
-        if (size < 0 || ::ftruncate(fd, size) != 0) fail("write", errno);
-    }
+    // (Only a held file is written over.)
+    if (trimAtClose && state.isOk() && (writtenSize < 0 || ::ftruncate(fd, writtenSize) != 0)) fail("write", errno);
     trimAtClose = false;
     if (borrowed) {
         fd = -1;

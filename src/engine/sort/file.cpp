@@ -96,9 +96,9 @@ Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortCon
     if (result.isOk() && !stopped) {
         const Status left = target.leftOver();
         result = target.release();
-        if (result.isOk())
-            result = left.isOk() ? target.doneButLeft("is written", {}, std::string())
-                                 : target.doneButLeft("is written", {left.file()}, left.reason());
+        std::vector<std::string> leftNames;
+        if (!left.isOk()) leftNames.push_back(left.file());
+        if (result.isOk()) result = target.doneButLeft("is written", leftNames, left.reason());
         return result;
     }
     target.removeNext();

@@ -433,23 +433,21 @@ Status DataFile::exchangeVersions(bool sync, bool keepPrevious, bool &settled) {
     const int folder = folderFd.get();
     settled = true;
     if (::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE) == 0) {
-        const bool replacedMoved = isUnder(kSpareName, current_.descriptor());
-        if (!replacedMoved || !isUnder(baseName, next_.descriptor())) {
-            // Another file took the data file's place, or the next version's, since the
-            // checks: the two names are exchanged back, and that file is left alone.
+        // Another file took the data file's place, or the next version's, since the checks, or
+        // another program wrote the data file in the instant between the look before and the
+        // exchange: the two names are exchanged back, and that file is left as it is.
+        Status failure;
+        if (!isUnder(kSpareName, current_.descriptor()))
+            failure = Status::fileError("replace", givenName, "it was replaced by another file meanwhile");
+        else if (!isUnder(baseName, next_.descriptor()))
+            failure = Status::fileError("replace", givenName,
+                                        quotedName(spareShown) + " was moved or replaced by another file meanwhile");
+        else if (writtenSinceSeen())
+            failure = Status::fileError(verb, givenName, kChangedMeanwhile);
+        if (!failure.isOk()) {
             ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE);
             unmarkSpare(current_);
-            return Status::fileError("replace", givenName,
-                                     replacedMoved ? quotedName(spareShown) +
-                                                         " was moved or replaced by another file meanwhile"
-                                                   : "it was replaced by another file meanwhile");
-        }
-        if (writtenSinceSeen()) {
-            // Written in the instant between the look before and the exchange: what was written
-            // takes its place back.
-            ::renameat2(folder, kSpareName, folder, baseName.c_str(), RENAME_EXCHANGE);
-            unmarkSpare(current_);
-            return Status::fileError(verb, givenName, kChangedMeanwhile);
+            return failure;
         }
         std::swap(current_, next_);
         current_.setName(givenName);
