@@ -3,14 +3,18 @@
 // and its other extended attributes, and a sort that cannot give it all of them must refuse before
 // its first pass, changing nothing.
 
+#include "attributes.h"
 #include "benchmark.h"
 #include "file.h"
 #include "tempdir.h"
 
 #include <cstdint>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <map>
 #include <ostream>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <tuple>
@@ -377,6 +381,109 @@ TEST_F(AttributesTest, WhatTheSortingUserCannotGiveIsRefusedBeforeTheFirstPass) 
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
         std::filesystem::remove("data");
     }
+}
+
+// The inode flags (chattr) of a file; -1 where they cannot be read.
+long inodeFlagsOf(const std::string &name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool read = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return read ? flags : -1;
+}
+
+// Sets (or clears) inode flags; false where the file system or the process cannot.
+bool changeInodeFlags(const std::string &name, int add, int remove = 0) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = (flags | add) & ~remove;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return done && (inodeFlagsOf(name) & (add | remove)) == add;
+}
+
+constexpr int kNoAtimeNoDump = FS_NOATIME_FL | FS_NODUMP_FL;
+
+TEST_F(AttributesTest, TheSortedFileKeepsItsInodeFlagsAndGetsNoneOfItsFolders) {
+    writeBytes("probe", " 1");
+    if (!changeInodeFlags("probe", kNoAtimeNoDump))
+        GTEST_SKIP() << "this file system or process cannot set the no-atime and no-dump flags";
+    std::filesystem::remove("probe");
+    // A file marked not to be dumped and its access times not kept; then one in a folder whose
+    // files inherit "no access times" but that was made without it.
+    std::filesystem::create_directory("folder");
+    const std::string input = randomData(3000, 11);
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "exchanged" : "renamed");
+        DataFile::useExchange(exchange);
+        writeBytes("data", input);
+        ASSERT_TRUE(changeInodeFlags("data", kNoAtimeNoDump));
+        File engine;
+        engine.setName("data");
+        engine.setMethod(SortMethod::balanced(4, RunKind::Replacement, 50));
+        ASSERT_TRUE(engine.newSort().isOk());
+        EXPECT_EQ(inodeFlagsOf("data") & kNoAtimeNoDump, kNoAtimeNoDump);
+        EXPECT_EQ(readBytes("data"), asText(sortedNumbers(input)));
+        ASSERT_TRUE(generateTestFile(TestFile::Reverse, "data", 4).isOk());
+        EXPECT_EQ(inodeFlagsOf("data") & kNoAtimeNoDump, kNoAtimeNoDump);
+
+        writeBytes("folder/data", input);
+        ASSERT_TRUE(changeInodeFlags("folder", FS_NOATIME_FL));
+        ASSERT_EQ(inodeFlagsOf("folder/data") & FS_NOATIME_FL, 0);
+        engine.setName("folder/data");
+        engine.setMethod(SortMethod());
+        ASSERT_TRUE(engine.newSort().isOk());
+        EXPECT_EQ(inodeFlagsOf("folder/data") & kNoAtimeNoDump, 0);
+        ASSERT_TRUE(changeInodeFlags("folder", 0, FS_NOATIME_FL));
+        EXPECT_FALSE(anyLeftovers());
+    }
+    DataFile::useExchange(true);
+}
+
+TEST_F(AttributesTest, AnImmutableOrAppendOnlyFileIsRefusedByName) {
+    writeBytes("probe", " 1");
+    if (!changeInodeFlags("probe", FS_IMMUTABLE_FL))
+        GTEST_SKIP() << "this file system or process cannot make a file immutable";
+    ASSERT_TRUE(changeInodeFlags("probe", 0, FS_IMMUTABLE_FL));
+    std::filesystem::remove("probe");
+    const std::vector<std::pair<int, std::string>> cases = {{FS_IMMUTABLE_FL, "immutable (chattr +i)"},
+                                                            {FS_APPEND_FL, "append-only (chattr +a)"}};
+    for (const auto &[flag, said] : cases) {
+        SCOPED_TRACE(said);
+        writeBytes("data", " 3 1 2");
+        ASSERT_TRUE(changeInodeFlags("data", flag));
+        const std::string reason = "\"data\": it is " + said + ", so no new version can take its place";
+        File engine;
+        engine.setName("data");
+        EXPECT_EQ(engine.newSort().message(), "cannot write " + reason);
+        EXPECT_EQ(generateTestFile(TestFile::Random, "data", 5).message(), "cannot write " + reason);
+        ASSERT_TRUE(changeInodeFlags("data", 0, flag));
+        EXPECT_EQ(readBytes("data"), " 3 1 2");
+        EXPECT_FALSE(anyLeftovers());
+        std::filesystem::remove("data");
+    }
+}
+
+TEST_F(AttributesTest, FlagsTheNewFilesFileSystemCannotKeepAreNamed) {
+    // A new version on a file system that does not keep a flag the old file has: here the old
+    // file's compression flag, which tmpfs lacks.
+    writeBytes("old", " 1");
+    if (!changeInodeFlags("old", FS_COMPR_FL | FS_NODUMP_FL)) GTEST_SKIP() << "this file system keeps no compression flag";
+    const std::string other = "/dev/shm/nmsort-flags-" + std::to_string(getpid());
+    const int to = open(other.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (to < 0) GTEST_SKIP() << "no /dev/shm";
+    const int from = open("old", O_RDONLY | O_CLOEXEC);
+    int compressed = FS_COMPR_FL;
+    const bool kept = ioctl(to, FS_IOC_SETFLAGS, &compressed) == 0 && (inodeFlagsOf(other) & FS_COMPR_FL);
+    const std::string failure = kept ? std::string() : keepAttributes(from, to);
+    close(from);
+    close(to);
+    unlink(other.c_str());
+    if (kept) GTEST_SKIP() << "/dev/shm keeps the compression flag";
+    // Only the flag it lacks is named: tmpfs keeps the no-dump flag.
+    EXPECT_EQ(failure.rfind("its new version cannot be given its file attributes \"c\" (chattr +c): ", 0), 0u)
+        << failure;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The attributes of a file that a new version of it must carry. They are copied with the system
-// calls (fchown, flistxattr, fgetxattr, fsetxattr, fremovexattr, fchmod), byte for byte: on Linux
+// calls (fchown, flistxattr, fgetxattr, fsetxattr, fremovexattr, the inode flags' ioctls, fchmod),
+// byte for byte: on Linux
 // an access control list is the extended attribute "system.posix_acl_access", whose value the
 // kernel checks when it is set, so copying it as it stands is what copying the list through libacl
 // would come to, without a library to link, and it carries any other file system's lists
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -89,6 +92,77 @@ std::string notGiven(const std::string &what, int error) {
     return "its new version cannot be given " + what + ": " + std::strerror(error);
 }
 
+// The inode flags (chattr) a new version takes over: those that say how the file's content is
+// kept, dumped or looked at, which its owner may set (journalled data, "j", needs a privilege).
+// The flags the file system manages itself (extents, inline data, encryption) are its own;
+// immutable and append-only files cannot be replaced at all (see unreplaceableReason).
+struct InodeFlag {
+    unsigned flag;
+    char letter; // as lsattr shows it
+};
+constexpr InodeFlag kCarriedFlags[] = {{FS_SECRM_FL, 's'},   {FS_UNRM_FL, 'u'},   {FS_SYNC_FL, 'S'},
+                                       {FS_NODUMP_FL, 'd'},  {FS_NOATIME_FL, 'A'}, {FS_COMPR_FL, 'c'},
+                                       {FS_NOCOMP_FL, 'm'},  {FS_JOURNAL_DATA_FL, 'j'}, {FS_NOTAIL_FL, 't'},
+                                       {FS_NOCOW_FL, 'C'},   {FS_DAX_FL, 'x'}};
+
+constexpr unsigned carriedMask() {
+    unsigned mask = 0;
+    for (const InodeFlag &f : kCarriedFlags) mask |= f.flag;
+    return mask;
+}
+
+// The inode flags of the file open as `fd`: none where the file system keeps none. False, with
+// errno set, on another failure.
+bool inodeFlags(int fd, unsigned &flags) {
+    int value = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) {
+        flags = 0;
+        return errno == ENOTTY || errno == ENOTSUP || errno == ENOSYS || errno == EINVAL;
+    }
+    flags = static_cast<unsigned>(value);
+    return true;
+}
+
+std::string describeFlags(unsigned flags) {
+    std::string letters;
+    for (const InodeFlag &f : kCarriedFlags)
+        if (flags & f.flag) letters += f.letter;
+    return "its file attributes \"" + letters + "\" (chattr +" + letters + ")";
+}
+
+// Gives `to` the carried flags of `from`, and takes off those `from` lacks (a folder's flags, which
+// a new file inherits). Empty when done, else which flags it cannot have, and why.
+std::string keepFlags(int from, int to) {
+    constexpr unsigned carried = carriedMask();
+    unsigned wanted = 0, present = 0;
+    if (!inodeFlags(from, wanted)) return std::string("its file attributes cannot be read: ") + std::strerror(errno);
+    wanted &= carried;
+    if (!inodeFlags(to, present)) {
+        const int error = errno;
+        return wanted == 0 ? std::string() : notGiven(describeFlags(wanted), error);
+    }
+    if ((present & carried) == wanted) return std::string();
+    int flags = static_cast<int>((present & ~carried) | wanted);
+    if (::ioctl(to, FS_IOC_SETFLAGS, &flags) == 0) {
+        // Some file systems take flags they do not keep without a word.
+        if (!inodeFlags(to, present)) return std::string("its new version's file attributes cannot be read: ") + std::strerror(errno);
+        if ((present & carried) == wanted) return std::string();
+        return notGiven(describeFlags((present & carried) ^ wanted), ENOTSUP);
+    }
+    // Which of them it cannot have: each one tried on its own.
+    const int error = errno == ENOTTY ? ENOTSUP : errno;
+    unsigned refused = 0;
+    for (const InodeFlag &f : kCarriedFlags) {
+        if (((present ^ wanted) & f.flag) == 0) continue;
+        int one = static_cast<int>(present ^ f.flag);
+        if (::ioctl(to, FS_IOC_SETFLAGS, &one) != 0)
+            refused |= f.flag;
+        else
+            present ^= f.flag;
+    }
+    return notGiven(describeFlags(refused != 0 ? refused : (present & carried) ^ wanted), error);
+}
+
 std::string octal(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -142,6 +216,9 @@ std::string keepAttributes(int from, int to) {
         }
     }
 
+    const std::string flags = keepFlags(from, to);
+    if (!flags.empty()) return flags;
+
     // The permission bits last: where an access control list was set, its mask entry is the
     // group's bits, which this leaves as the file has them.
     const mode_t mode = source.st_mode & 07777;
@@ -154,5 +231,13 @@ std::string keepAttributes(int from, int to) {
     if ((target.st_mode & 07777) != mode) return notGiven("its permission bits " + octal(mode), EPERM);
     if (target.st_uid != source.st_uid) return notGiven(describeOwner(source.st_uid), EPERM);
     if (target.st_gid != source.st_gid) return notGiven(describeGroup(source.st_gid), EPERM);
+    return std::string();
+}
+
+std::string unreplaceableReason(int fd) {
+    unsigned flags = 0;
+    if (!inodeFlags(fd, flags)) return std::string();
+    if (flags & FS_IMMUTABLE_FL) return "it is immutable (chattr +i), so no new version can take its place";
+    if (flags & FS_APPEND_FL) return "it is append-only (chattr +a), so no new version can take its place";
     return std::string();
 }

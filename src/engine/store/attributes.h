@@ -1,5 +1,5 @@
-// What a new version of a file must carry of the one it replaces: owner, group, permission bits
-// and extended attributes (access control lists among them).
+// What a new version of a file must carry of the one it replaces: owner, group, permission bits,
+// extended attributes (access control lists among them) and inode flags.
 
 #ifndef NMSORT_ATTRIBUTES_H
 #define NMSORT_ATTRIBUTES_H
@@ -9,14 +9,21 @@
 // What a file keeps when a new version of it takes its place: its owner and group, its permission
 // bits, and every extended attribute the file system keeps for it (its access control list,
 // "system.posix_acl_access", among them; "security.*" and "trusted.*" ones as far as the process
-// may read them), but for the engine's own marks (kSpareMark, kElementsMark).
+// may read them), but for the engine's own marks (kSpareMark, kElementsMark); and the inode flags
+// that chattr sets and that say how its content is kept (no access times, no dump, synchronous
+// updates, compression, no copy on write and the like).
 //
 // Gives the file open as `to` all of these as the file open as `from` has them now, and takes
 // from it any extended attribute `from` lacks (a default access control list inherited from the
-// folder, an attribute removed from `from` since), marks aside. Empty when done; otherwise what
+// folder, an attribute removed from `from` since), marks aside, and likewise any of those inode
+// flags. Empty when done; otherwise what
 // could not be given, and why, for a message ("its new version cannot be given its owner
 // "alice" (uid 1001): Operation not permitted").
 std::string keepAttributes(int from, int to);
+
+// Why the file open as `fd` cannot be replaced whatever the permissions say (it is immutable or
+// append-only); empty when it can.
+std::string unreplaceableReason(int fd);
 
 // True for the names of the extended attributes the engine sets itself (kSpareMark, kElementsMark).
 bool isEngineMark(const std::string &attribute);

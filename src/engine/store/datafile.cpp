@@ -195,6 +195,24 @@ Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks
     return Status::ok();
 }
 
+namespace {
+
+// Why a file could not be opened for writing: the error, or what makes it refuse even its owner
+// and root (an immutable or append-only file, which no new version can replace either).
+std::string writeRefusedReason(const std::string &name, int error) {
+    if (error == EPERM) {
+        const int probe = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe >= 0) {
+            const std::string reason = unreplaceableReason(probe);
+            ::close(probe);
+            if (!reason.empty()) return reason;
+        }
+    }
+    return std::strerror(error);
+}
+
+} // namespace
+
 Status DataFile::openExisting(const std::string &name, int flags, const std::string &verb, const FolderLock &locks) {
     givenName = name;
     watching = false;
@@ -220,7 +238,7 @@ Status DataFile::openExisting(const std::string &name, int flags, const std::str
         ::close(probe);
         if (!regular || openError == EISDIR)
             return Status::fileError(verb, name, notRegularFileReason(info.st_mode));
-        return Status::fileError("write", name, std::strerror(openError));
+        return Status::fileError("write", name, writeRefusedReason(name, openError));
     }
     current_.setName(name);
     current_.adopt(fd);
@@ -288,7 +306,7 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
             return Status::ok();
         }
         const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return Status::fileError("write", name, std::strerror(errno));
+        if (fd < 0) return Status::fileError("write", name, writeRefusedReason(name, errno));
         current_.setName(name);
         current_.adopt(fd);
         Status status = locate("write", true);
