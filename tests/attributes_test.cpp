@@ -383,26 +383,6 @@ TEST_F(AttributesTest, WhatTheSortingUserCannotGiveIsRefusedBeforeTheFirstPass) 
     }
 }
 
-// The inode flags (chattr) of a file; -1 where they cannot be read.
-long inodeFlagsOf(const std::string &name) {
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    const bool read = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (fd >= 0) close(fd);
-    return read ? flags : -1;
-}
-
-// Sets (or clears) inode flags; false where the file system or the process cannot.
-bool changeInodeFlags(const std::string &name, int add, int remove = 0) {
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = (flags | add) & ~remove;
-    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) close(fd);
-    return done && (inodeFlagsOf(name) & (add | remove)) == add;
-}
-
 constexpr int kNoAtimeNoDump = FS_NOATIME_FL | FS_NODUMP_FL;
 
 TEST_F(AttributesTest, TheSortedFileKeepsItsInodeFlagsAndGetsNoneOfItsFolders) {

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -97,6 +98,22 @@ TEST_F(SaveFileTest, AFileSavedOverKeepsItsModeAndAttributesAndANewOneFollowsThe
     char value[16] = {};
     EXPECT_EQ(getxattr("results.csv", "user.comment", value, sizeof value), 4);
     EXPECT_STREQ(value, "kept");
+}
+
+TEST_F(SaveFileTest, AFileSavedOverKeepsItsInodeFlagsAndAnImmutableOneIsRefusedByName) {
+    ASSERT_TRUE(saveFile("results.csv", "old").isOk());
+    if (!changeInodeFlags("results.csv", FS_NODUMP_FL | FS_NOATIME_FL))
+        GTEST_SKIP() << "this file system or process cannot set the no-dump and no-atime flags";
+    ASSERT_TRUE(saveFile("results.csv", "new").isOk());
+    EXPECT_EQ(inodeFlagsOf("results.csv") & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
+    if (!changeInodeFlags("results.csv", FS_IMMUTABLE_FL)) GTEST_SKIP() << "this process cannot make a file immutable";
+    const Status saved = saveFile("results.csv", "newer");
+    ASSERT_TRUE(changeInodeFlags("results.csv", 0, FS_IMMUTABLE_FL));
+    EXPECT_EQ(saved.message(),
+              "cannot write \"results.csv\": it is immutable (chattr +i), so no new version can take its place");
+    EXPECT_EQ(readBytes("results.csv"), "new");
+    // Nothing left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
 }
 
 } // namespace

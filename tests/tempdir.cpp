@@ -1,6 +1,9 @@
 #include "tempdir.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,4 +30,22 @@ std::string asUnprivileged(const std::function<std::string()> &work) {
     waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "(could not drop root's rights)";
     return text;
+}
+
+long inodeFlagsOf(const std::string &name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool read = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return read ? flags : -1;
+}
+
+bool changeInodeFlags(const std::string &name, int add, int remove) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = (flags | add) & ~remove;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return done && (inodeFlagsOf(name) & (add | remove)) == add;
 }

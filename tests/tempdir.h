@@ -143,4 +143,9 @@ constexpr bool kAddressSanitizer = false;
 // Returns what `work` returned, or "(could not drop root's rights)".
 std::string asUnprivileged(const std::function<std::string()> &work);
 
+// A file's inode flags (chattr); -1 where they cannot be read.
+long inodeFlagsOf(const std::string &name);
+// Sets the flags `add` and clears `remove`; false where the file system or the process cannot.
+bool changeInodeFlags(const std::string &name, int add, int remove = 0);
+
 #endif

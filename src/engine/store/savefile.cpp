@@ -68,21 +68,23 @@ Status save(const std::string &given, const std::string &bytes) {
     std::string temporary;
     const int fd = createBeside(path, temporary);
     if (fd < 0) return Status::fileError("write", given, errorReason(errno));
-    int error = writeAll(fd, bytes.data(), bytes.size());
-    // A file saved over keeps its owner, permission bits and extended attributes.
+    // A file saved over keeps its owner, permission bits, extended attributes and inode flags,
+    // given while the new file is empty: some flags (no copy on write) take only then.
     std::string notKept;
-    if (error == 0) {
-        const int old = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int old = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (old >= 0) {
         struct stat info;
-        if (old >= 0 && ::fstat(old, &info) == 0 && S_ISREG(info.st_mode)) notKept = keepAttributes(old, fd);
-        if (old >= 0) ::close(old);
+        if (::fstat(old, &info) == 0 && S_ISREG(info.st_mode)) notKept = keepAttributes(old, fd);
     }
+    int error = notKept.empty() ? writeAll(fd, bytes.data(), bytes.size()) : 0;
     if (error == 0 && notKept.empty() && fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && notKept.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error == EPERM && old >= 0) notKept = unreplaceableReason(old);
+    if (old >= 0) ::close(old);
     if (error == 0 && notKept.empty()) return Status::ok();
     ::unlink(temporary.c_str());
-    return Status::fileError("write", given, error != 0 ? errorReason(error) : notKept);
+    return Status::fileError("write", given, notKept.empty() ? errorReason(error) : notKept);
 }
 
 } // namespace
