@@ -969,6 +969,12 @@ private slots:
         generate(5);
         writeFile("tmp", " 5 1 4 2 3");
         sort();
+        // A later sort that fails leaves the page, and the sort the Lab plays from it, as they were.
+        writeFile("tmp", " 9 8 7 6 5 4 3 2 1");
+        QCOMPARE(::link("tmp", "other"), 0);
+        sort();
+        QVERIFY2(status().contains("hard links"), qPrintable(status()));
+        QVERIFY(QFile::remove("other"));
         auto *page = child<QWidget>("passesPage");
         page->findChild<QPushButton *>("pbNext")->click();
         page->findChild<QPushButton *>("pbOpenLab")->click();
@@ -976,6 +982,9 @@ private slots:
         QVERIFY(lab);
         QVERIFY(lab->isVisible());
         QCOMPARE(lab->recording().method(), SortMethod());
+        const std::vector<StepRecording::Row> start = lab->recording().at(0).rows;
+        QVERIFY(!start.empty());
+        QCOMPARE(start[0].elements, (std::vector<std::int32_t>{5, 1, 4, 2, 3}));
         // The same sort, from the first step of its second cycle.
         auto *view = lab->findChild<StepView *>("stepView");
         QCOMPARE(view->state().cycle, 2);

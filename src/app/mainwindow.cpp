@@ -228,18 +228,22 @@ void MainWindow::on_pbSort_clicked() {
     }
     // A data file that cannot be sorted (a folder, a link to nothing) is the sort's to name.
     if (!ensureNoLeftovers("sort " + quotedName(fl->getFilename()), true)) return;
-    // What the sort starts from, should the Sort Lab be asked to show it.
-    if (!readElements(fl->getFilename(), sortedInput, kLabMaxElements).isOk()) sortedInput.clear();
+    // What the sort starts from, should the Sort Lab be asked to show it; the Passes page's sort
+    // until this one succeeds.
+    std::vector<std::int32_t> input;
+    if (!readElements(fl->getFilename(), input, kLabMaxElements).isOk()) input.clear();
     recordedPasses.clear();
     recordingPasses = true;
     const Status status = fl->newSort();
     recordingPasses = false;
     if (!status.isOk()) {
+        recordedPasses.clear();
         showFailure(status);
         return;
     }
     showSuccess(status);
     listNumbers(ui->lwSorted, sz);
+    sortedInput = std::move(input);
     passesPage->showPasses(std::move(recordedPasses));
     recordedPasses.clear();
 }
