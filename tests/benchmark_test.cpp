@@ -1,6 +1,7 @@
 #include "benchmark.h"
 #include "tempdir.h"
 
+#include <cstdlib>
 #include <regex>
 
 namespace {
@@ -36,6 +37,43 @@ TEST_F(BenchmarkTest, ReportsEachStepInOrder) {
                                                 "sorted 1 3 0 reverse", "done 0", "row 1 3", "random 3",
                                                 "sorted random", "reverse 3", "sorted 2 6 9 reverse", "done 1"}));
     EXPECT_EQ(readBytes("tmp"), " 1 2 3"); // the last row's descending file, sorted
+}
+
+TEST(TestNumbersTest, FromASeedTheyAreRandAfterSrandAndLeaveTheProcessStreamAlone) {
+    for (const unsigned seed : {1u, 2u, 12345u, 4294967295u}) {
+        std::srand(seed);
+        std::vector<int> expected(1000);
+        for (int &value : expected) value = std::rand();
+        std::srand(99);
+        const int first = std::rand();
+        std::srand(99);
+        TestNumbers numbers(seed);
+        std::vector<int> drawn(1000);
+        for (int &value : drawn) value = numbers.next();
+        EXPECT_EQ(drawn, expected) << "seed " << seed;
+        EXPECT_EQ(std::rand(), first) << "seed " << seed;
+    }
+}
+
+// The window's Generate goes on with its sequence after a comparison of methods, whose random
+// files are those of its seed.
+TEST_F(BenchmarkTest, AComparisonTakesItsFilesFromItsSeedAndLeavesGenerationsTheirSequence) {
+    std::srand(77);
+    const int next = std::rand(), afterThat = std::rand();
+    std::srand(77);
+    File engine;
+    std::int64_t compared = -1;
+    ComparisonObserver observer;
+    observer.sorted = [&](int, TestFile kind, const SortMethod &, const SortResult &result) {
+        if (kind == TestFile::Random) compared = result.compares;
+    };
+    ASSERT_TRUE(runComparison(engine, {3000}, {SortMethod()}, observer, 5).isOk());
+    EXPECT_EQ(std::rand(), next);
+    EXPECT_EQ(std::rand(), afterThat);
+    std::srand(5);
+    ASSERT_TRUE(engine.generateRandom(3000).isOk());
+    ASSERT_TRUE(engine.newSort().isOk());
+    EXPECT_EQ(compared, engine.getCompares());
 }
 
 TEST_F(BenchmarkTest, StopsAtTheFirstFailure) {

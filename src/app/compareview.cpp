@@ -547,10 +547,10 @@ void CompareView::start() {
     observer.sorted = [this](int size, TestFile kind, const SortMethod &method, const SortResult &result) {
         addResult(ComparisonRow{method, size, kind, result});
     };
-    // The test data come from rand(): from the seed, the random files are the same on every run
-    // of the same sizes (seed 1 is where a new process starts, as nmsort-cli does).
-    std::srand(static_cast<unsigned>(ui->sbCompareSeed->value()));
-    const Status status = runComparison(*engine, sizeList, methods, observer);
+    // From the seed, the random files are the same on every run of the same sizes (seed 1: those
+    // of nmsort-cli bench --compare); the window's Generate keeps its own sequence.
+    const Status status =
+        runComparison(*engine, sizeList, methods, observer, static_cast<unsigned>(ui->sbCompareSeed->value()));
 
     running = false;
     ui->lbSorting->clear();

@@ -178,17 +178,20 @@ Status runBenchmark(File &engine, const std::vector<int> &sizes, const Benchmark
 }
 
 Status runComparison(File &engine, const std::vector<int> &sizes, const std::vector<SortMethod> &methods,
-                     const ComparisonObserver &observer) {
+                     const ComparisonObserver &observer, unsigned seed) {
     for (const SortMethod &method : methods)
         if (const std::string wrong = method.check(); !wrong.empty()) return Status::error(wrong);
     Status status = engine.lockFolder();
     if (!status.isOk()) return status;
     const SortMethod chosen = engine.getMethod();
+    TestNumbers numbers(seed);
+    engine.setTestNumbers(&numbers);
     try {
         status = compareLocked(engine, sizes, methods, observer);
     } catch (const std::bad_alloc &) {
         status = Status::error("not enough memory for the comparison");
     }
+    engine.setTestNumbers(nullptr);
     engine.setMethod(chosen);
     engine.unlockFolder();
     return status;

@@ -77,13 +77,14 @@ struct ComparisonObserver {
     std::function<void(int size, TestFile kind, const SortMethod &method, const SortResult &result)> sorted;
 };
 
-// For each size, generates a random file and a descending one as runBenchmark does (each once)
+// For each size, generates a random file and a descending one as runBenchmark does (each once;
+// the random ones from a stream of their own seeded with `seed`, as rand() after srand(seed))
 // and sorts a copy of each with every method of `methods`, in the working folder's "tmp",
 // holding the folder meanwhile. Stops at the first failure and at the engine's stop flag, as
 // runBenchmark does; restores the engine's method at the end. Refuses a method that cannot run
 // before it writes anything.
 Status runComparison(File &engine, const std::vector<int> &sizes, const std::vector<SortMethod> &methods,
-                     const ComparisonObserver &observer);
+                     const ComparisonObserver &observer, unsigned seed = 1);
 
 // A comparison's results as CSV: the header
 // "method,size,file,compares,reads,cycles,elements_read,elements_written,time", then one line per

@@ -49,7 +49,8 @@ int openSpecialForWriting(const std::string &name, const SortControl &control) {
 
 // Writes the test data into `target`, whose folders are held and whose leftovers are settled:
 // into its next version, which then takes its place, or directly into a device or a FIFO.
-Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortControl &control) {
+Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortControl &control,
+                     TestNumbers &numbers) {
     MyFile direct(target.name());
     if (!target.isSpecial()) {
         Status status = target.prepareNext();
@@ -81,7 +82,7 @@ Status writeTestData(TestFile kind, DataFile &target, int maxSize, const SortCon
             stopped = true;
             break;
         }
-        out.append(kind == TestFile::Random ? std::rand() % 3333 : maxSize - i);
+        out.append(kind == TestFile::Random ? numbers.next() % 3333 : maxSize - i);
     }
     Status result = out.closeFile();
     if (target.isSpecial()) {
@@ -125,7 +126,8 @@ Status generateTestFile(TestFile kind, const std::string &fileName, int maxSize,
         if (!status.isOk()) return status;
         status = settleLeftovers("write " + quotedName(fileName), target, AT_FDCWD, ".");
         if (!status.isOk()) return status;
-        return writeTestData(kind, target, maxSize, control);
+        TestNumbers processStream;
+        return writeTestData(kind, target, maxSize, control, processStream);
     } catch (const std::bad_alloc &) {
         return generationOutOfMemory(fileName);
     }
@@ -190,7 +192,8 @@ Status File::generate(TestFile kind, int maxSize) {
     DataFile data;
     status = data.openForWrite(target, inRun ? runLock : scope);
     if (status.isOk()) status = settleLeftovers("write " + quotedName(target), data, workFd.get(), workFolder);
-    if (status.isOk()) status = writeTestData(kind, data, maxSize, control);
+    TestNumbers processStream;
+    if (status.isOk()) status = writeTestData(kind, data, maxSize, control, numbers ? *numbers : processStream);
     workFd.reset();
     if (!status.isOk()) return status;
     // The file named before goes, unless it is the one just written.

@@ -12,6 +12,7 @@
 #include "myfile.h"
 #include "names.h"
 #include "status.h"
+#include "testnumbers.h"
 
 #include <cstdint>
 #include <string>
@@ -65,8 +66,12 @@ public:
 
     // Writes "tmp" in the work folder with max(maxSize, 1) values of rand() % 3333 and names it as
     // the data file, replacing what was there in one step; then removes the file the engine named
-    // before, if that was another one.
+    // before, if that was another one. The values come from the process's rand() unless
+    // setTestNumbers gave another stream.
     Status generateRandom(int maxSize);
+    // Where generateRandom takes its values until told otherwise (nullptr: the process's rand()).
+    // The stream must outlive its use.
+    void setTestNumbers(TestNumbers *source) { numbers = source; }
     // As generateRandom, with maxSize, maxSize - 1, ..., 1 (the single element maxSize when
     // maxSize < 1).
     Status generateReverse(int maxSize);
@@ -163,6 +168,7 @@ private:
     SortMethod method;
 
     SortControl control;
+    TestNumbers *numbers = nullptr;
     // Processor ticks spent in the control's callbacks during the current sort.
     long callbackTicks = 0;
     // The folder lock of a run (lockFolder), which the operations inside it share.
