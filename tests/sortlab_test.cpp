@@ -248,6 +248,8 @@ private slots:
         // the numbers too, and a token that is no number is named as typed, not as bytes.
         QTest::newRow("no-break and thin spaces") << QString::fromUtf8("3\u00a01\u202f2\u2009-7") << "3 1 2 -7" << "";
         QTest::newRow("full-width and ideographic") << QString::fromUtf8("4\uff0c5\u3001 6\u30007") << "4 5 6 7" << "";
+        QTest::newRow("em, hair, medium and ogham spaces, a line separator")
+            << QString::fromUtf8("6\u20037\u200a8\u205f9\u16801\u20282\v3") << "6 7 8 9 1 2 3" << "";
         QTest::newRow("full-width digits") << QString::fromUtf8("1, \uff11\uff12 3") << ""
                                            << QString::fromUtf8("Your numbers: the number at byte 4 (\"\uff11\uff12\") is not a whole number");
         QTest::newRow("a letter with an accent") << QString::fromUtf8("8 9\u00e9\u00a010") << ""

@@ -94,16 +94,19 @@ Status readElements(const std::string &name, std::vector<std::int32_t> &elements
 
 Status parseNumbers(const std::string &text, std::vector<std::int32_t> &elements, std::size_t limit) {
     elements.clear();
-    // Commas, tabs and line ends become spaces, byte for byte, so that a place the reader gives
-    // is the place in the text as typed.
+    // Commas and every kind of white space become spaces, byte for byte, so that a place the
+    // reader gives is the place in the text as typed: besides tabs and line ends, the spaces that
+    // come with text pasted from slides, web pages and East Asian keyboards (in UTF-8: no-break,
+    // em, thin, narrow no-break, ideographic spaces and the like), and full-width and ideographic
+    // commas.
     std::string bytes = text;
     for (char &c : bytes)
-        if (c == ',' || c == '\n' || c == '\r' || c == '\t') c = ' ';
-    // So do the spaces and commas that come with text pasted from slides, web pages and East
-    // Asian keyboards (in UTF-8): no-break, narrow no-break, thin and ideographic spaces, and
-    // full-width and ideographic commas.
-    static const char *const kWideSeparators[] = {"\xc2\xa0", "\xe2\x80\xaf", "\xe2\x80\x89", "\xe3\x80\x80",
-                                                  "\xef\xbc\x8c", "\xe3\x80\x81"};
+        if (c == ',' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f') c = ' ';
+    static const char *const kWideSeparators[] = {
+        "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+        "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+        "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+        "\xe3\x80\x80", "\xef\xbc\x8c", "\xe3\x80\x81"};
     for (const char *separator : kWideSeparators) {
         const std::size_t length = std::strlen(separator);
         for (std::size_t at = bytes.find(separator); at != std::string::npos; at = bytes.find(separator, at + length))

@@ -31,8 +31,9 @@ std::vector<std::int32_t> makeInput(Pattern pattern, int size, unsigned seed);
 // a device; a directory) is refused at once, and so is a longer file, once its limit is passed.
 Status readElements(const std::string &name, std::vector<std::int32_t> &elements, std::size_t limit);
 
-// Reads the numbers a person typed or pasted, separated by spaces, commas or new lines (also
-// the no-break, thin and ideographic spaces and the full-width and ideographic commas), into
+// Reads the numbers a person typed or pasted, separated by commas or white space of any kind
+// (also the no-break, em, thin and ideographic spaces and the full-width and ideographic
+// commas), into
 // `elements` with the reader of data files: a token that is not a whole number within 32 bits
 // fails with its place (the byte it starts at, counted from 1, as typed) and the token. At most
 // `limit` elements are taken. The text goes through memory only, never a file on disk.
