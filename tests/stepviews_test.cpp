@@ -442,6 +442,34 @@ private slots:
             QCOMPARE(child<QWidget>(lab, name)->focusPolicy(), Qt::NoFocus);
     }
 
+    // At the largest zoom in a window of a common size, or a small one, the legend wraps to more
+    // lines but leaves the step and speed controls below it in sight.
+    void theLegendLeavesTheControlsBelowItInSightAtEveryZoom() {
+        for (const QSize size : {QSize(1280, 800), QSize(1024, 640)}) {
+            SortLab lab;
+            lab.resize(size);
+            lab.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&lab));
+            QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 20, 3)));
+            auto *view = child<StepView>(lab, "stepView");
+            for (const int zoom : {100, StepView::kZoomMax}) {
+                view->setZoom(zoom);
+                QApplication::processEvents();
+                auto *legend = child<QWidget>(lab, "legend");
+                auto *step = child<QWidget>(lab, "slPosition");
+                const QRect legendPlace(legend->mapTo(&lab, QPoint(0, 0)), legend->size());
+                const QRect stepPlace(step->mapTo(&lab, QPoint(0, 0)), step->size());
+                const QString where = QString("%1x%2 at %3 %: legend %4 to %5, step %6 to %7, window %8")
+                                          .arg(size.width()).arg(size.height()).arg(zoom)
+                                          .arg(legendPlace.top()).arg(legendPlace.bottom())
+                                          .arg(stepPlace.top()).arg(stepPlace.bottom()).arg(lab.height());
+                QVERIFY2(legendPlace.bottom() < stepPlace.top(), qPrintable(where));
+                QVERIFY2(stepPlace.bottom() < lab.height(), qPrintable(where));
+                QVERIFY2(legend->height() <= lab.height() / 4, qPrintable(where));
+            }
+        }
+    }
+
     // Zoom: the actions and Ctrl+wheel scale every picture and text together, by tens of percent
     // from 50 % to 400 %; a new sort fits the view; the speed has keys of its own.
     void zoomScalesEveryPaneTogether() {

@@ -2,8 +2,11 @@
 
 #include "labpalette.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+
+#include <algorithm>
 
 Legend::Legend(QWidget *parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -24,12 +27,30 @@ std::vector<QString> Legend::items() const {
 }
 
 void Legend::setScale(qreal scale) {
-    factor = scale;
-    updateGeometry();
+    scaleSet = scale;
+    fitHeight();
     update();
 }
 
-std::vector<QRect> Legend::layOut(int width, int *height) const {
+qreal Legend::fittedFactor(int width) const {
+    // On screen it takes at most a quarter of its window's height: a large zoom in a small window
+    // makes its words smaller, down to their size at 100 %, rather than push the controls below
+    // it out of the window.
+    const QWidget *top = window();
+    if (top == this || top == nullptr) return scaleSet;
+    const int room = top->height() / 4;
+    qreal fitted = scaleSet;
+    const qreal least = std::min<qreal>(1.0, scaleSet);
+    while (fitted > least) {
+        int height = 0;
+        layOut(width, &height, fitted);
+        if (height <= room) break;
+        fitted = std::max(least, fitted * 0.9);
+    }
+    return fitted;
+}
+
+std::vector<QRect> Legend::layOut(int width, int *height, qreal factor) const {
     QFont scaled = font();
     scaled.setPointSizeF(std::max(4.0, scaled.pointSizeF() * factor));
     const QFontMetrics metrics(scaled);
@@ -52,7 +73,7 @@ std::vector<QRect> Legend::layOut(int width, int *height) const {
 
 int Legend::heightForWidth(int width) const {
     int height = 0;
-    layOut(width, &height);
+    layOut(width, &height, fittedFactor(width));
     return height;
 }
 
@@ -62,11 +83,30 @@ QSize Legend::minimumSizeHint() const { return QSize(100, heightForWidth(std::ma
 
 void Legend::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void Legend::fitHeight() {
     const int wanted = heightForWidth(width());
     if (wanted != height()) {
         setFixedHeight(wanted);
         updateGeometry();
     }
+}
+
+void Legend::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (watched != window()) {
+        if (watched) watched->removeEventFilter(this);
+        watched = window();
+        watched->installEventFilter(this);
+    }
+    fitHeight();
+}
+
+bool Legend::eventFilter(QObject *object, QEvent *event) {
+    if (object == watched && event->type() == QEvent::Resize) fitHeight();
+    return QWidget::eventFilter(object, event);
 }
 
 void Legend::paintEvent(QPaintEvent *) {
@@ -75,13 +115,14 @@ void Legend::paintEvent(QPaintEvent *) {
 }
 
 void Legend::paint(QPainter &painter, int width) const {
+    const qreal factor = fittedFactor(width);
     painter.setRenderHint(QPainter::Antialiasing);
     QFont scaled = font();
     scaled.setPointSizeF(std::max(4.0, scaled.pointSizeF() * factor));
     painter.setFont(scaled);
     const QFontMetrics metrics(scaled);
     const std::vector<Item> items = entries();
-    const std::vector<QRect> places = layOut(width, nullptr);
+    const std::vector<QRect> places = layOut(width, nullptr, factor);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const QRect place = places[i];
         const int size = metrics.height() + static_cast<int>(2 * factor);

@@ -8,8 +8,9 @@
 
 // What the step view's colours and outlines mean: sections, compared, moved, frozen, dummy run,
 // read, being written, to be played again; a swatch and a word each, in a row that wraps to
-// the width given. Sizes follow one scale factor; the legend paints onto any painter (so it can
-// go beside a picture of the view).
+// the width given. Sizes follow one scale factor (less where a quarter of the window's height
+// would not hold them); the legend paints onto any painter (so it can go beside a picture of the
+// view).
 class Legend : public QWidget {
     Q_OBJECT
 
@@ -29,6 +30,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *object, QEvent *event) override;
 
 private:
     enum class Swatch { Sections, Compared, Moved, Frozen, Dummy, Read, Writing, Pending };
@@ -37,10 +40,14 @@ private:
         QString text;
     };
     std::vector<Item> entries() const;
-    // Where each item goes for a width, and the height they take.
-    std::vector<QRect> layOut(int width, int *height) const;
+    // Where each item goes for a width at a scale, and the height they take.
+    std::vector<QRect> layOut(int width, int *height, qreal factor) const;
+    // The scale it is drawn at for a width: the one set, or less to fit its window.
+    qreal fittedFactor(int width) const;
+    void fitHeight();
 
-    qreal factor = 1.0;
+    qreal scaleSet = 1.0;
+    QWidget *watched = nullptr; // the window whose height it follows
 };
 
 #endif
