@@ -383,6 +383,36 @@ TEST_F(AttributesTest, WhatTheSortingUserCannotGiveIsRefusedBeforeTheFirstPass) 
     }
 }
 
+TEST_F(AttributesTest, AFileWhoseAttributesFillTheirRoomIsSortedWithAllOfThem) {
+    // Where the file system keeps a file's extended attributes in a room of fixed size (one
+    // block on ext4), the engine's marks give way to the file's own attributes.
+    const std::string input = randomData(3000, 13);
+    writeBytes("data", input);
+    // Long values while they fit, then one-byte ones to the last byte.
+    int count = 0;
+    for (const std::size_t size : {150, 1}) {
+        const std::string value(size, 'v');
+        while (count < 2000 && setxattr("data", ("user.k" + std::to_string(count)).c_str(), value.data(), size, 0) == 0)
+            ++count;
+    }
+    if (count == 2000) GTEST_SKIP() << "this file system has room for more extended attributes than the test sets";
+    const Kept before = keptOf("data");
+    ASSERT_EQ(before.attributes.size(), static_cast<std::size_t>(count));
+    for (const SortMethod &method : {SortMethod(), SortMethod::polyphase(4, RunKind::Replacement, 100)}) {
+        SCOPED_TRACE(method.describe());
+        File engine;
+        engine.setName("data");
+        engine.setMethod(method);
+        const Status status = engine.newSort();
+        ASSERT_TRUE(status.isOk()) << status.message();
+        EXPECT_EQ(keptOf("data"), before);
+        EXPECT_EQ(readBytes("data"), asText(sortedNumbers(input)));
+        EXPECT_FALSE(anyLeftovers());
+    }
+    ASSERT_TRUE(generateTestFile(TestFile::Reverse, "data", 6).isOk());
+    EXPECT_EQ(keptOf("data"), before);
+}
+
 constexpr int kNoAtimeNoDump = FS_NOATIME_FL | FS_NODUMP_FL;
 
 TEST_F(AttributesTest, TheSortedFileKeepsItsInodeFlagsAndGetsNoneOfItsFolders) {

@@ -169,6 +169,13 @@ std::string octal(mode_t mode) {
     return text;
 }
 
+// Takes the engine's marks off the file open as `fd`; true if it had any.
+bool dropMarks(int fd) {
+    bool dropped = false;
+    for (const char *mark : {kSpareMark, kElementsMark}) dropped = ::fremovexattr(fd, mark) == 0 || dropped;
+    return dropped;
+}
+
 } // namespace
 
 // Only the marks themselves: a person's "user.nmsort.note" is kept like any other attribute.
@@ -210,10 +217,18 @@ std::string keepAttributes(int from, int to) {
         }
         // What the file system gave the new version already (a security label) is not set again.
         if (attributeValue(to, name, already) && already == value) continue;
-        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
-            const int error = errno;
-            return notGiven(describeAttribute(name), error);
+        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+        int error = errno;
+        // The file's own attributes come before the engine's marks where the file system has no
+        // room for both (ext4 keeps them all in one block): the new version then goes unmarked,
+        // as on a file system without extended attributes.
+        if ((error == ENOSPC || error == E2BIG) && dropMarks(to)) {
+            if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+            error = errno;
         }
+        if (error == ENOSPC || error == E2BIG)
+            return "its new version has no room for " + describeAttribute(name) + " among its extended attributes";
+        return notGiven(describeAttribute(name), error);
     }
 
     const std::string flags = keepFlags(from, to);
