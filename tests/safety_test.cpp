@@ -385,6 +385,27 @@ TEST_F(SafetyTest, WhereNoMarkCanBeKeptAKillLeavesCopiesThatRecoverRemoves) {
     killThroughout(randomData(100000, 7), 20, false, true);
 }
 
+TEST_F(SafetyTest, OnAFuseFileSystemASortRightAfterAGenerationIsNotTakenForAHardLink) {
+    // A FUSE file system (bindfs here, where it is installed) that cannot exchange names: the
+    // generation's own second name has gone, but the kernel counts two names for a second.
+    std::filesystem::create_directory("under");
+    std::filesystem::create_directory("fuse");
+    const std::string command = "bindfs '" + (dir / "under").string() + "' '" + (dir / "fuse").string() + "' 2>/dev/null";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0 || std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "no bindfs, or no FUSE here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("fusermount -u '" + path + "' 2>/dev/null || umount -l '" + path + "'").c_str()); }
+    } unmount{(dir / "fuse").string()};
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(generateTestFile(TestFile::Random, "fuse/data", 500).isOk());
+        File engine;
+        engine.setName("fuse/data");
+        const Status status = engine.newSort();
+        ASSERT_TRUE(status.isOk()) << status.message();
+    }
+}
+
 TEST_F(SafetyTest, AfterARealSigkillTheDataFileIsWhole) {
     std::string why;
     const bool marks = marksAreKept(&why);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -186,6 +187,16 @@ Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks
         for (const char *own : {kPreviousName, kSpareName})
             if (isUnder(own, fd)) ::unlinkat(folderFd.get(), own, 0);
         if (::fstat(fd, &info) != 0) return Status::fileError(verb, givenName, std::strerror(errno));
+        // A FUSE file system's kernel side keeps a file's attributes for a while (a second, as a
+        // rule): right after the engine's own second name went, it may still count two. It is
+        // asked again once what it keeps has expired.
+        struct statfs system;
+        constexpr long kFuseMagic = 0x65735546;
+        if (info.st_nlink > 1 && ::fstatfs(fd, &system) == 0 && static_cast<long>(system.f_type) == kFuseMagic)
+            for (int tries = 0; tries < 15 && info.st_nlink > 1; ++tries) {
+                ::usleep(100000);
+                if (::fstat(fd, &info) != 0) return Status::fileError(verb, givenName, std::strerror(errno));
+            }
     }
     if (alone && info.st_nlink > 1)
         return Status::fileError(verb, givenName,
