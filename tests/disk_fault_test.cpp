@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -306,6 +307,18 @@ TEST_F(DiskFaultTest, WhatAnotherProgramWritesJustBeforeTheExchangeKeepsItsPlace
     EXPECT_EQ(run.err,
               "nmsort-cli: cannot sort \"tmp\": another program wrote it meanwhile; it is left as that program left it\n");
     EXPECT_EQ(readBytes("tmp"), original + " 7 8 9");
+    EXPECT_FALSE(anyLeftovers());
+}
+
+TEST_F(DiskFaultTest, AStopDuringTheLastPassSaysTheWorkIsDoneAndEndsByTheSignal) {
+    // One cycle: the stop comes as its merge puts the sorted version in place.
+    writeBytes("tmp", " 2 1");
+    const int status = std::system(("bash -c \"" + shim + "NMSORT_SIGNAL_AT_EXCHANGE=15 '" + NMSORT_CLI +
+                                    "' sort >.out 2>.err\"").c_str());
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGTERM : WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_EQ(readBytes(".err"), "nmsort-cli: the stop came too late to stop it: the work is done\n");
+    EXPECT_EQ(readBytes(".out").rfind("cycles: 1\n", 0), 0u) << readBytes(".out");
+    EXPECT_EQ(readBytes("tmp"), " 1 2");
     EXPECT_FALSE(anyLeftovers());
 }
 

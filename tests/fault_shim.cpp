@@ -7,12 +7,14 @@
 // NMSORT_SWAP_AT_RENAME, the same happens at the first rename, and with NMSORT_SWAP_AT_LINK at
 // the first hard link made of that name. With NMSORT_WRITE_AT_EXCHANGE, three elements are
 // appended to the file under that name just before the first exchange of two names, as another
-// program could write it at that instant. NMSORT_NO_EXCHANGE makes renameat2 refuse to exchange
+// program could write it at that instant; with NMSORT_SIGNAL_AT_EXCHANGE=N, the process gets
+// signal N at that instant, as a stop could come during the last pass. NMSORT_NO_EXCHANGE makes renameat2 refuse to exchange
 // two names or to be told not to replace one, as network file systems do; NMSORT_NO_LINK makes
 // link refuse to make a second name, as some FUSE ones do. Everything else goes to the C library
 // as it is.
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -131,7 +133,15 @@ extern "C" int renameat2(int from, const char *fromName, int to, const char *toN
         errno = EINVAL;
         return -1;
     }
-    if (flags & RENAME_EXCHANGE) appendOnce("NMSORT_WRITE_AT_EXCHANGE");
+    if (flags & RENAME_EXCHANGE) {
+        appendOnce("NMSORT_WRITE_AT_EXCHANGE");
+        static bool signalled = false;
+        const char *signal = std::getenv("NMSORT_SIGNAL_AT_EXCHANGE");
+        if (!signalled && signal && *signal) {
+            signalled = true;
+            ::kill(::getpid(), std::atoi(signal));
+        }
+    }
     swapOnce("NMSORT_SWAP_AT_RENAME");
     return real(from, fromName, to, toName, flags);
 }

@@ -120,7 +120,12 @@ int failure(const Status &status) {
 
 int success() {
     const int status = finishOutput(kSuccess);
-    if (caughtSignal != 0) reraise(caughtSignal);
+    // The work was done before the stop could take effect (it came during the last pass): said
+    // so, since the exit status tells of the signal only.
+    if (caughtSignal != 0) {
+        printError("the stop came too late to stop it: the work is done");
+        reraise(caughtSignal);
+    }
     return status;
 }
 
