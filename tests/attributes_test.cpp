@@ -475,6 +475,59 @@ TEST_F(AttributesTest, AnImmutableOrAppendOnlyFileIsRefusedByName) {
     }
 }
 
+TEST_F(AttributesTest, AFolderThatLetsNoNameBeReplacedIsRefusedBeforeTheFirstPass) {
+    std::filesystem::create_directory("folder");
+    if (!changeInodeFlags("folder", FS_APPEND_FL) || !changeInodeFlags("folder", 0, FS_APPEND_FL))
+        GTEST_SKIP() << "this file system or process cannot make a folder append-only";
+    writeBytes("folder/data", " 3 1 2");
+    const std::vector<std::pair<int, std::string>> cases = {
+        {FS_APPEND_FL, "append-only (chattr +a): no name in it can be replaced or removed, so"},
+        {FS_IMMUTABLE_FL, "immutable (chattr +i), so"}};
+    for (const auto &[flag, said] : cases) {
+        SCOPED_TRACE(said);
+        ASSERT_TRUE(changeInodeFlags("folder", flag));
+        const std::string reason = ": its folder is " + said + " no new version can take its place";
+        File engine;
+        engine.setName("folder/data");
+        const std::string sorted = engine.newSort().message();
+        const std::string generated = generateTestFile(TestFile::Random, "folder/data", 5).message();
+        const std::string made = generateTestFile(TestFile::Random, "folder/new", 5).message();
+        ASSERT_TRUE(changeInodeFlags("folder", 0, flag));
+        EXPECT_EQ(sorted, "cannot sort \"folder/data\"" + reason);
+        EXPECT_EQ(generated, "cannot write \"folder/data\"" + reason);
+        EXPECT_EQ(made, "cannot write \"folder/new\"" + reason);
+        EXPECT_EQ(readBytes("folder/data"), " 3 1 2");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("folder"), {}), 1);
+    }
+}
+
+TEST_F(AttributesTest, AFileMadeImmutableDuringASortStopsItWithThatReason) {
+    writeBytes("probe", " 1");
+    if (!changeInodeFlags("probe", FS_IMMUTABLE_FL)) GTEST_SKIP() << "this process cannot make a file immutable";
+    ASSERT_TRUE(changeInodeFlags("probe", 0, FS_IMMUTABLE_FL));
+    const std::string input = randomData(5000, 17);
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "exchanged" : "renamed");
+        DataFile::useExchange(exchange);
+        writeBytes("data", input);
+        int merges = 0;
+        SortControl control;
+        control.passDone = [&](const PassEvent &event) {
+            if (event.phase == Phase::Merge && ++merges == 1) changeInodeFlags("data", FS_IMMUTABLE_FL);
+        };
+        File engine;
+        engine.setName("data");
+        engine.setControl(control);
+        const Status status = engine.newSort();
+        ASSERT_TRUE(changeInodeFlags("data", 0, FS_IMMUTABLE_FL));
+        EXPECT_EQ(status.message(),
+                  "cannot replace \"data\": it is immutable (chattr +i), so no new version can take its place");
+        EXPECT_EQ(sortedNumbers(readBytes("data")), sortedNumbers(input));
+        EXPECT_FALSE(anyLeftovers());
+    }
+    DataFile::useExchange(true);
+}
+
 TEST_F(AttributesTest, FlagsTheNewFilesFileSystemCannotKeepAreNamed) {
     // A new version on a file system that does not keep a flag the old file has: here the old
     // file's compression flag, which tmpfs lacks.

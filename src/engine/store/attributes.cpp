@@ -256,3 +256,13 @@ std::string unreplaceableReason(int fd) {
     if (flags & FS_APPEND_FL) return "it is append-only (chattr +a), so no new version can take its place";
     return std::string();
 }
+
+std::string folderUnchangeableReason(int folder) {
+    unsigned flags = 0;
+    if (!inodeFlags(folder, flags)) return std::string();
+    if (flags & FS_IMMUTABLE_FL) return "its folder is immutable (chattr +i), so no new version can take its place";
+    if (flags & FS_APPEND_FL)
+        return "its folder is append-only (chattr +a): no name in it can be replaced or removed, so no new version "
+               "can take its place";
+    return std::string();
+}

@@ -24,6 +24,9 @@ std::string keepAttributes(int from, int to);
 // Why the file open as `fd` cannot be replaced whatever the permissions say (it is immutable or
 // append-only); empty when it can.
 std::string unreplaceableReason(int fd);
+// The same for the folder open as `folder`: an immutable or append-only folder lets no name in
+// it be replaced.
+std::string folderUnchangeableReason(int folder);
 
 // True for the names of the extended attributes the engine sets itself (kSpareMark, kElementsMark).
 bool isEngineMark(const std::string &attribute);

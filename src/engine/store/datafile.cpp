@@ -132,7 +132,7 @@ void DataFile::Descriptor::reset(int value) {
 
 void DataFile::useExchange(bool exchange) { exchangeNames = exchange; }
 
-Status DataFile::locate(const std::string &verb, bool mustExist) {
+Status DataFile::locate(const std::string &verb, bool mustExist, bool replacing) {
     std::string folderReal;
     if (mustExist) {
         fullName = realPathOf(givenName);
@@ -155,7 +155,21 @@ Status DataFile::locate(const std::string &verb, bool mustExist) {
     const int fd = ::open(folderReal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Status::fileError("open the folder", folderReal, std::strerror(errno));
     folderFd.reset(fd);
+    // Refused before any pass where the file is to be replaced: a sort would find out at its
+    // first replace.
+    if (replacing)
+        if (const std::string locked = folderUnchangeableReason(fd); !locked.empty())
+            return Status::fileError(verb, givenName, locked);
     return Status::ok();
+}
+
+std::string DataFile::replaceFailure(int error) const {
+    if (error == EPERM) {
+        std::string reason = current_.isOpen() ? unreplaceableReason(current_.descriptor()) : std::string();
+        if (reason.empty()) reason = folderUnchangeableReason(folderFd.get());
+        if (!reason.empty()) return reason;
+    }
+    return std::strerror(error);
 }
 
 bool DataFile::isUnder(const std::string &name, int fd) const {
@@ -259,7 +273,7 @@ Status DataFile::openExisting(const std::string &name, int flags, const std::str
         return Status::fileError(verb, name, notRegularFileReason(info.st_mode));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    Status status = locate(verb, true);
+    Status status = locate(verb, true, flags != O_RDONLY);
     if (status.isOk()) status = settle(verb, fd, locks, flags != O_RDONLY);
     if (!status.isOk()) current_.release();
     return status;
@@ -320,7 +334,7 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
         if (fd < 0) return Status::fileError("write", name, writeRefusedReason(name, errno));
         current_.setName(name);
         current_.adopt(fd);
-        Status status = locate("write", true);
+        Status status = locate("write", true, true);
         if (status.isOk()) status = settle("write", fd, locks, true);
         if (!status.isOk()) current_.release();
         return status;
@@ -328,7 +342,7 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
     if (errno != ENOENT) return Status::fileError("write", name, std::strerror(errno));
     if (::lstat(name.c_str(), &info) == 0)
         return Status::fileError("write", name, kDanglingLinkReason);
-    Status status = locate("write", false);
+    Status status = locate("write", false, true);
     if (!status.isOk()) return status;
     if (!locks.holds(folderFd.get())) status = folderLock.holdOpen(folderFd.get(), folderOf(fullName));
     return status;
@@ -491,7 +505,7 @@ Status DataFile::exchangeVersions(bool sync, bool keepPrevious, bool &settled) {
     if (!cannotExchange(errno)) {
         const int error = errno;
         unmarkSpare(current_);
-        return Status::fileError("replace", givenName, std::strerror(error));
+        return Status::fileError("replace", givenName, replaceFailure(error));
     }
     settled = false;
     return Status::ok();
@@ -520,13 +534,13 @@ Status DataFile::renameOver(bool sync) {
             return Status::fileError("replace", givenName, "it was moved or replaced by another file meanwhile");
         if (error == EEXIST)
             return Status::fileError("replace", givenName, quotedName(previousShown) + " appeared meanwhile");
-        return Status::fileError("replace", givenName, std::strerror(error));
+        return Status::fileError("replace", givenName, replaceFailure(error));
     }
     if (::renameat(folder, kSpareName, folder, baseName.c_str()) != 0) {
         const int error = errno;
         if (linked && isUnder(kPreviousName, current_.descriptor())) ::unlinkat(folder, kPreviousName, 0);
         unmarkSpare(current_);
-        return Status::fileError("replace", givenName, std::strerror(error));
+        return Status::fileError("replace", givenName, replaceFailure(error));
     }
     if (!isUnder(baseName, next_.descriptor())) return keepReplaced(linked);
     if (linked && isUnder(kPreviousName, current_.descriptor()) && ::unlinkat(folder, kPreviousName, 0) != 0)

@@ -131,7 +131,8 @@ private:
     };
 
     // Finds the folder and the name of the file itself and opens the folder; `verb` for messages.
-    Status locate(const std::string &verb, bool mustExist);
+    // With `replacing`, refuses a folder in which no name can be replaced.
+    Status locate(const std::string &verb, bool mustExist, bool replacing);
     // Checks what was opened as the data file (with no other name, when `alone`) and locks it
     // and its folder.
     Status settle(const std::string &verb, int fd, const FolderLock &locks, bool alone);
@@ -148,6 +149,9 @@ private:
     // Gives the next version the data file's owner, group, permission bits and extended
     // attributes as they are now; a new file keeps what it was made with.
     Status passAttributes();
+    // Why a replace failed with `error`: its words, or what the data file's or its folder's
+    // flags say (immutable, append-only) where it is not permitted.
+    std::string replaceFailure(int error) const;
     // After a rename that put another file in the data file's place: keeps the replaced version's
     // elements under its second name (`linked`) or in a new spare copy, and says so in the
     // failure it returns.
