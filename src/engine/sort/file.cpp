@@ -318,11 +318,12 @@ Status File::finish(const Status &outcome) {
         struct stat there, held;
         const std::string fileName = file.getName(), baseName = baseNameOf(fileName);
         if (::fstat(file.descriptor(), &held) == 0) {
-            // A name that cannot even be looked at may still hold it.
+            // A name that cannot even be looked at may still hold it; one gone already (another
+            // program's doing) leaves nothing.
             if (::fstatat(workFd.get(), baseName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) leftOver(Status::fileError("remove", fileName, std::strerror(errno)));
             } else if (there.st_dev == held.st_dev && there.st_ino == held.st_ino &&
-                       ::unlinkat(workFd.get(), baseName.c_str(), 0) != 0) {
+                       ::unlinkat(workFd.get(), baseName.c_str(), 0) != 0 && errno != ENOENT) {
                 leftOver(Status::fileError("remove", fileName, std::strerror(errno)));
             }
         }

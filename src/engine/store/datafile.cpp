@@ -594,7 +594,7 @@ Status DataFile::removeNext() {
         // A name that cannot even be looked at may still hold it.
         if (::fstatat(folderFd.get(), kSpareName, &there, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) status = Status::fileError("remove", spareShown, std::strerror(errno));
-        } else if (sameFile(there, held) && ::unlinkat(folderFd.get(), kSpareName, 0) != 0) {
+        } else if (sameFile(there, held) && ::unlinkat(folderFd.get(), kSpareName, 0) != 0 && errno != ENOENT) {
             status = Status::fileError("remove", spareShown, std::strerror(errno));
         }
     }
