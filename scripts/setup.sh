@@ -13,6 +13,9 @@ PACKAGES=(g++ make cmake qtbase5-dev libqt5charts5-dev libqt5svg5-dev libgtest-d
 # For the second build of the suite, with Qt 6 (test.sh).
 QT6_PACKAGES=(qt6-base-dev qt6-charts-dev qt6-svg-dev)
 
+# For the tests that make a file system of their own to keep a file's project in (test.sh).
+TEST_PACKAGES=(xfsprogs)
+
 # install_missing [PACKAGE...]: the packages given, or PACKAGES.
 install_missing() {
     local wanted=("$@") missing=() pkg

@@ -6,6 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
 export QT_QPA_PLATFORM=offscreen
+(install_missing "${TEST_PACKAGES[@]}") || echo "(without ${TEST_PACKAGES[*]}, the tests that need it are skipped)"
 
 status=0
 echo "== Build and test"

@@ -528,6 +528,55 @@ TEST_F(AttributesTest, AFileMadeImmutableDuringASortStopsItWithThatReason) {
     DataFile::useExchange(true);
 }
 
+// The project of a file (of project quotas) and its folder's, on an XFS image where this test may
+// make and mount one (root, with mkfs.xfs).
+TEST_F(AttributesTest, TheSortedFileKeepsItsProjectAndAFolderOfAnotherProjectIsRefused) {
+    if (!root || std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and mkfs.xfs";
+    const std::string image = (dir / "xfs.img").string(), mounted = (dir / "xfs").string();
+    std::filesystem::create_directory(mounted);
+    const std::string make = "truncate -s 300M '" + image + "' && mkfs.xfs -q '" + image + "' >/dev/null 2>&1 && mount -o loop '" +
+                             image + "' '" + mounted + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot make and mount an XFS image here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("umount -l '" + path + "'").c_str()); }
+    } unmount{mounted};
+    const auto project = [](const std::string &name, int id, bool inherit) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        struct fsxattr attributes {};
+        bool done = fd >= 0 && ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0;
+        if (id >= 0) attributes.fsx_projid = static_cast<unsigned>(id);
+        if (inherit) attributes.fsx_xflags |= FS_XFLAG_PROJINHERIT;
+        done = done && (id < 0 || ioctl(fd, FS_IOC_FSSETXATTR, &attributes) == 0);
+        if (fd >= 0) close(fd);
+        return done ? static_cast<int>(attributes.fsx_projid) : -1;
+    };
+    const std::string input = randomData(3000, 19);
+    const std::string data = mounted + "/data";
+    writeBytes(data, input);
+    ASSERT_EQ(project(data, 42, false), 42);
+    File engine;
+    engine.setName(data);
+    ASSERT_TRUE(engine.newSort().isOk());
+    EXPECT_EQ(project(data, -1, false), 42);
+    EXPECT_EQ(readBytes(data), asText(sortedNumbers(input)));
+
+    // A folder whose files belong to its project lets no file of another project be renamed
+    // into it: refused before anything changes.
+    const std::string folder = mounted + "/project", inside = folder + "/data";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(project(folder, 77, true), 77);
+    writeBytes(inside, input);
+    ASSERT_EQ(project(inside, 5, false), 5);
+    engine.setName(inside);
+    EXPECT_EQ(engine.newSort().message(), "cannot sort \"" + inside +
+                                             "\": it belongs to project 5 and its folder to project 77, whose files it "
+                                             "must belong to (chattr +P): the file system lets no version of it take its place");
+    EXPECT_EQ(readBytes(inside), input);
+    EXPECT_EQ(project(inside, -1, false), 5);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
 TEST_F(AttributesTest, FlagsTheNewFilesFileSystemCannotKeepAreNamed) {
     // A new version on a file system that does not keep a flag the old file has: here the old
     // file's compression flag, which tmpfs lacks.

@@ -163,6 +163,33 @@ std::string keepFlags(int from, int to) {
     return notGiven(describeFlags(refused != 0 ? refused : (present & carried) ^ wanted), error);
 }
 
+// The project (of project quotas) and the placement hints that XFS keeps beside the inode flags
+// (FS_IOC_FSGETXATTR): a new file takes its folder's project, or none, and no hints.
+constexpr unsigned kCarriedXflags = FS_XFLAG_NODEFRAG | FS_XFLAG_FILESTREAM;
+
+std::string keepProject(int from, int to) {
+    struct fsxattr source {}, target {};
+    // Where the file system has none of them, neither file has any.
+    if (::ioctl(from, FS_IOC_FSGETXATTR, &source) != 0 || ::ioctl(to, FS_IOC_FSGETXATTR, &target) != 0)
+        return std::string();
+    const auto same = [&] {
+        return source.fsx_projid == target.fsx_projid && ((source.fsx_xflags ^ target.fsx_xflags) & kCarriedXflags) == 0;
+    };
+    if (same()) return std::string();
+    struct fsxattr wanted = target;
+    wanted.fsx_projid = source.fsx_projid;
+    wanted.fsx_xflags = ((target.fsx_xflags & ~kCarriedXflags) | (source.fsx_xflags & kCarriedXflags)) & ~FS_XFLAG_HASATTR;
+    const std::string what = source.fsx_projid != target.fsx_projid
+                                 ? "its project " + std::to_string(source.fsx_projid) + " (chattr -p)"
+                                 : std::string("its placement flags (xfs_io chattr)");
+    if (::ioctl(to, FS_IOC_FSSETXATTR, &wanted) != 0) {
+        const int error = errno;
+        return notGiven(what, error);
+    }
+    if (::ioctl(to, FS_IOC_FSGETXATTR, &target) != 0 || !same()) return notGiven(what, ENOTSUP);
+    return std::string();
+}
+
 std::string octal(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -231,7 +258,8 @@ std::string keepAttributes(int from, int to) {
         return notGiven(describeAttribute(name), error);
     }
 
-    const std::string flags = keepFlags(from, to);
+    std::string flags = keepFlags(from, to);
+    if (flags.empty()) flags = keepProject(from, to);
     if (!flags.empty()) return flags;
 
     // The permission bits last: where an access control list was set, its mask entry is the
@@ -265,4 +293,14 @@ std::string folderUnchangeableReason(int folder) {
         return "its folder is append-only (chattr +a): no name in it can be replaced or removed, so no new version "
                "can take its place";
     return std::string();
+}
+
+std::string folderProjectConflict(int folder, int fd) {
+    struct fsxattr parent {}, file {};
+    if (::ioctl(folder, FS_IOC_FSGETXATTR, &parent) != 0 || ::ioctl(fd, FS_IOC_FSGETXATTR, &file) != 0)
+        return std::string();
+    if ((parent.fsx_xflags & FS_XFLAG_PROJINHERIT) == 0 || parent.fsx_projid == file.fsx_projid) return std::string();
+    return "it belongs to project " + std::to_string(file.fsx_projid) + " and its folder to project " +
+           std::to_string(parent.fsx_projid) +
+           ", whose files it must belong to (chattr +P): the file system lets no version of it take its place";
 }

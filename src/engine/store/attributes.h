@@ -11,7 +11,8 @@
 // "system.posix_acl_access", among them; "security.*" and "trusted.*" ones as far as the process
 // may read them), but for the engine's own marks (kSpareMark, kElementsMark); and the inode flags
 // that chattr sets and that say how its content is kept (no access times, no dump, synchronous
-// updates, compression, no copy on write and the like).
+// updates, compression, no copy on write and the like), with the project (chattr -p) and XFS's
+// placement flags.
 //
 // Gives the file open as `to` all of these as the file open as `from` has them now, and takes
 // from it any extended attribute `from` lacks (a default access control list inherited from the
@@ -27,6 +28,10 @@ std::string unreplaceableReason(int fd);
 // The same for the folder open as `folder`: an immutable or append-only folder lets no name in
 // it be replaced.
 std::string folderUnchangeableReason(int folder);
+// Why the file open as `fd` cannot be replaced in the folder open as `folder`: the folder makes
+// its files belong to its project (of project quotas), and the file belongs to another. Empty
+// where it can.
+std::string folderProjectConflict(int folder, int fd);
 
 // True for the names of the extended attributes the engine sets itself (kSpareMark, kElementsMark).
 bool isEngineMark(const std::string &attribute);

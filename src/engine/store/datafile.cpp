@@ -367,6 +367,9 @@ Status DataFile::prepareNext() {
     Status status =
         createSpare(next_, folderFd.get(), kSpareName, fullName, elements, current_.isOpen() ? 0600 : 0666);
     if (status.isOk()) status = lockFile(next_.descriptor(), spareShown);
+    if (status.isOk() && current_.isOpen())
+        if (const std::string conflict = folderProjectConflict(folderFd.get(), current_.descriptor()); !conflict.empty())
+            status = Status::fileError(verb, givenName, conflict);
     if (status.isOk()) status = passAttributes();
     if (!status.isOk()) removeNext();
     return status;
