@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -381,7 +382,8 @@ private slots:
         QCOMPARE(view->speed(), 21);
         QCOMPARE(view->zoom(), 170);
         QCOMPARE(view->scale(), 1.7);
-        QCOMPARE(again.size(), QSize(1111, 777));
+        // (On a screen too small for it, what fits.)
+        QCOMPARE(again.size(), QSize(1111, 777).boundedTo(again.screen()->availableGeometry().size() * 0.95));
         // And they sort what was typed.
         again.findChild<QPushButton *>("pbSortSteps")->click();
         QCOMPARE(again.recording().at(0).rows.front().elements, std::vector<std::int32_t>({8, 6, 7, 5}));
@@ -539,14 +541,18 @@ private slots:
         SortLab lab;
         lab.show();
         QVERIFY(QTest::qWaitForWindowExposed(&lab));
-        QCOMPARE(lab.size(), QSize(1280, 800));
-        QCOMPARE(lab.minimumSize(), QSize(800, 600));
+        // Its designed size, on a screen that holds it; else what fits in the screen's free area.
+        const QSize room = lab.screen()->availableGeometry().size() * 0.95;
+        QCOMPARE(lab.size(), QSize(1280, 800).boundedTo(room));
+        QCOMPARE(lab.minimumSize(), QSize(800, 600).boundedTo(room));
+        QVERIFY(lab.frameGeometry().width() <= lab.screen()->availableGeometry().width());
         auto *step = lab.findChild<StepView *>("stepView");
         const QSize before = step->size();
         lab.resize(1400, 950);
         QTRY_VERIFY(step->width() > before.width() && step->height() > before.height());
-        lab.resize(800, 600);
-        QTRY_VERIFY(step->width() < before.width() && step->height() < before.height());
+        const QSize larger = step->size();
+        lab.resize(lab.minimumSize());
+        QTRY_VERIFY(step->width() < larger.width() && step->height() < larger.height());
         QVERIFY(step->width() > 300 && step->height() > 250); // still usable
         QVERIFY(!lab.windowIcon().isNull());
     }

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
@@ -232,6 +233,18 @@ void SortLab::loadSettings() {
     ui->stepView->setSpeed(settingsNumber(settings, "speed", ui->stepView->speed()));
     ui->stepView->setZoom(settingsNumber(settings, "zoom", ui->stepView->zoom()));
     restoreGeometry(settings.value("geometry").toByteArray());
+    fitToScreen();
+}
+
+void SortLab::fitToScreen() {
+    // A screen smaller than the Lab's designed size (a small one, or a large scale factor) gets a
+    // Lab that fits in its free area, with room for the window's frame, and that can be made
+    // smaller still down to that.
+    const QScreen *shown = screen();
+    if (!shown) return;
+    const QSize room = shown->availableGeometry().size() * 0.95;
+    setMinimumSize(minimumSize().boundedTo(room));
+    if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
 }
 
 void SortLab::saveSettings() const {

@@ -77,6 +77,7 @@ private:
     void showMessage(const QString &text);
     // The input, the method, the speed, the zoom and the window's place, kept between starts.
     void loadSettings();
+    void fitToScreen();
     void saveSettings() const;
 
     Ui::SortLab *ui;
