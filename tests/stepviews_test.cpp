@@ -442,6 +442,22 @@ private slots:
             QCOMPARE(child<QWidget>(lab, name)->focusPolicy(), Qt::NoFocus);
     }
 
+    // In a right-to-left layout the Lab's own controls turn, its pictures and pseudocode do not.
+    void thePicturesReadLeftToRightInARightToLeftLayout() {
+        QApplication::setLayoutDirection(Qt::RightToLeft);
+        {
+            SortLab lab;
+            lab.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&lab));
+            QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 12, 5)));
+            QCOMPARE(child<QWidget>(lab, "pbSortSteps")->layoutDirection(), Qt::RightToLeft);
+            for (const char *name : {"dataRows", "fileRows", "tournamentView", "memoryView", "pseudocodeView",
+                                     "distributionTable", "runTreeView", "legend"})
+                QCOMPARE(child<QWidget>(lab, name)->layoutDirection(), Qt::LeftToRight);
+        }
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+
     // At the largest zoom in a window of a common size, or a small one, the legend wraps to more
     // lines but leaves the step and speed controls below it in sight.
     void theLegendLeavesTheControlsBelowItInSightAtEveryZoom() {

@@ -61,6 +61,11 @@ StepView::StepView(QWidget *parent) : QWidget(parent), ui(new Ui::StepView) {
     ui->fileRows->setFiles(aux);
     ui->machineSplitter->setStretchFactor(0, 3);
     ui->machineSplitter->setStretchFactor(1, 2);
+    // The pictures and the pseudocode read left to right in every language: a file's first
+    // element is on the left, and a right-to-left layout would move the punctuation of their
+    // words to the wrong end.
+    ui->mainSplitter->setLayoutDirection(Qt::LeftToRight);
+    ui->legend->setLayoutDirection(Qt::LeftToRight);
     ui->methodSplitter->setStretchFactor(0, 3);
     ui->methodSplitter->setStretchFactor(1, 1);
     ui->methodSplitter->setStretchFactor(2, 2);
