@@ -442,6 +442,34 @@ private slots:
             QCOMPARE(child<QWidget>(lab, name)->focusPolicy(), Qt::NoFocus);
     }
 
+    // On a dark palette the words on the views' own background are light: a caption drawn in a
+    // fixed dark grey could not be read there.
+    void theWordsOnTheViewsBackgroundFollowADarkPalette() {
+        SortLab lab;
+        QPalette dark = lab.palette();
+        dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+        dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+        lab.setPalette(dark);
+        lab.resize(1280, 800);
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lab));
+        lab.setMethod(SortMethod::balanced(4));
+        QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 12, 5)));
+        auto *view = child<StepView>(lab, "stepView");
+        view->goTo(lab.recording().passes().at(1).position + 2); // inside the first merge
+        QApplication::processEvents();
+        // The tournament's caption is the first thing in its top band.
+        auto *tournament = child<QWidget>(lab, "tournamentView");
+        const QImage picture = tournament->grab().toImage();
+        const int band = std::min(picture.height(), QFontMetrics(tournament->font()).height());
+        int light = 0;
+        for (int y = 0; y < band; ++y)
+            for (int x = 0; x < picture.width(); ++x) light += qGray(picture.pixel(x, y)) > 150;
+        QVERIFY2(light > 20, qPrintable(QString::number(light)));
+    }
+
     // In a right-to-left layout the Lab's own controls turn, its pictures and pseudocode do not.
     void thePicturesReadLeftToRightInARightToLeftLayout() {
         QApplication::setLayoutDirection(Qt::RightToLeft);

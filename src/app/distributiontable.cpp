@@ -116,6 +116,7 @@ void DistributionTable::showPosition(std::size_t position) {
             item->setText(text);
             item->setFont(current ? bold : plain);
             item->setBackground(current ? QBrush(LabPalette::current()) : QBrush());
+            item->setForeground(current ? QBrush(LabPalette::text()) : QBrush());
         }
     }
     if (lit >= 0) {

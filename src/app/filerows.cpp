@@ -133,12 +133,12 @@ void FileRows::paint(QPainter &painter) const {
     for (const RowArea &area : areas) {
         const StepRecording::Row &row = state.rows[area.row];
         if (row.writing) painter.fillRect(QRectF(0, area.rect.top(), 4 * factor, area.rect.height()), LabPalette::writing());
-        painter.setPen(LabPalette::text());
+        painter.setPen(LabPalette::textOn(palette()));
         painter.setFont(bold);
         const QString name = static_cast<std::size_t>(row.file) < fileNames.size() ? fileNames[row.file] : QString();
         painter.drawText(area.title, Qt::AlignLeft | Qt::AlignVCenter, name);
         painter.setFont(small);
-        painter.setPen(QColor(0x50, 0x50, 0x50));
+        painter.setPen(LabPalette::captionOn(palette()));
         const QFontMetrics smallMetrics(small);
         painter.drawText(area.details, Qt::AlignLeft | Qt::AlignVCenter,
                          smallMetrics.elidedText(detailsOf(row), Qt::ElideRight, area.details.width()));

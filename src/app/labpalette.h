@@ -4,6 +4,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QPainter>
+#include <QPalette>
 #include <QPen>
 #include <QRectF>
 
@@ -19,6 +20,17 @@ inline QColor sectionFill(int section) { return section % 2 == 0 ? QColor(0xdc, 
 inline QColor readFill(int section) { return section % 2 == 0 ? QColor(0xf2, 0xf7, 0xfc) : QColor(0xf8, 0xe0, 0xbf); }
 inline QColor readText() { return QColor(0x80, 0x80, 0x80); }
 inline QColor text() { return QColor(0x1a, 0x1a, 0x1a); }
+// Lesser words (a slot's run, a player's file) on those light fills.
+inline QColor label() { return QColor(0x50, 0x50, 0x50); }
+// Words on the view's own background, which follows the desktop's palette (dark, perhaps): its
+// text colour, and for lesser words (a caption, a file's details) a tone a third of the way to
+// the background.
+inline QColor textOn(const QPalette &palette) { return palette.color(QPalette::Text); }
+inline QColor captionOn(const QPalette &palette) {
+    const QColor text = palette.color(QPalette::Text), base = palette.color(QPalette::Base);
+    return QColor((2 * text.red() + base.red()) / 3, (2 * text.green() + base.green()) / 3,
+                  (2 * text.blue() + base.blue()) / 3);
+}
 inline QColor frame() { return QColor(0x8c, 0x8c, 0x8c); }
 // Memory: a slot of the run being written, and one frozen for the next run (hatched).
 inline QColor memoryFill() { return QColor(0xd3, 0xef, 0xe2); }

@@ -102,7 +102,7 @@ void MemoryView::paint(QPainter &painter) const {
     const QFont font = scaled(this->font(), factor), small = scaled(this->font(), factor, 0.8);
     const int gap = std::max(2, static_cast<int>(4 * factor));
     painter.setFont(small);
-    painter.setPen(LabPalette::text());
+    painter.setPen(LabPalette::textOn(palette()));
     painter.drawText(QRect(gap, gap, std::max(120, width() - 2 * gap), 1000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                      title);
     for (std::size_t s = 0; s < shownSlots.size(); ++s) {
@@ -122,14 +122,17 @@ void MemoryView::paint(QPainter &painter) const {
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
         const qreal split = box.top() + box.height() * 0.55;
+        // The slots of the run being written and the frozen ones have fills of their own; the
+        // others show the view's background.
+        const bool ownFill = slot.filled && (slot.frozen || slot.run > 0);
         if (slot.filled) {
             painter.setFont(font);
-            painter.setPen(LabPalette::text());
+            painter.setPen(ownFill ? LabPalette::text() : LabPalette::textOn(palette()));
             painter.drawText(QRectF(box.left(), box.top(), box.width(), split - box.top()), Qt::AlignHCenter | Qt::AlignBottom,
                              QString::number(slot.value));
         }
         painter.setFont(small);
-        painter.setPen(QColor(0x50, 0x50, 0x50));
+        painter.setPen(ownFill ? LabPalette::label() : LabPalette::captionOn(palette()));
         const QString label = !slot.filled ? tr("slot %1").arg(s) : slot.run > 0 ? tr("run %1").arg(slot.run) : tr("run ?");
         painter.drawText(QRectF(box.left(), split, box.width(), box.bottom() - split), Qt::AlignHCenter | Qt::AlignTop, label);
         if (slot.moved || slot.compared) {

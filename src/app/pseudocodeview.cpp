@@ -122,7 +122,9 @@ void PseudocodeView::showLine(Line line) {
     for (int row = 0; row < count(); ++row) {
         QListWidgetItem *item = this->item(row);
         const bool here = line != Line::None && item->data(kLineRole).toInt() == static_cast<int>(line);
+        // The lit line's words are dark on its pale fill, whatever the palette.
         item->setBackground(here ? QBrush(LabPalette::current()) : QBrush());
+        item->setForeground(here ? QBrush(LabPalette::text()) : QBrush());
         if (here && found < 0) found = row;
     }
     setCurrentRow(found);

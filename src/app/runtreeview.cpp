@@ -136,7 +136,7 @@ void RunTreeView::paint(QPainter &painter) const {
     const QFont font = nodeFont();
     const QFont small = font;
     painter.setFont(small);
-    painter.setPen(QColor(0x50, 0x50, 0x50));
+    painter.setPen(LabPalette::captionOn(palette()));
     const bool polyphase = recording->method().merge == MergeKind::Polyphase;
     // The levels: the first distribution's runs, then each cycle or phase.
     for (int level = 0; level < levels; ++level) {

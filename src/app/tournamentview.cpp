@@ -323,7 +323,7 @@ void TournamentView::paint(QPainter &painter) const {
     const QFont font = scaled(this->font(), factor), small = scaled(this->font(), factor, 0.8);
     const QFontMetrics smallMetrics(small);
     painter.setFont(small);
-    painter.setPen(LabPalette::text());
+    painter.setPen(LabPalette::textOn(palette()));
     painter.drawText(QRectF(6 * factor, 4 * factor, std::max(width(), 200) - 12 * factor, smallMetrics.height() * 3),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title);
     if (nodes.empty()) return;
@@ -360,12 +360,14 @@ void TournamentView::paint(QPainter &painter) const {
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
         painter.setFont(font);
-        painter.setPen(LabPalette::text());
+        // A pending or empty node shows the view's background, the others fills of their own.
+        const bool ownFill = !shown.pending && !empty;
+        painter.setPen(ownFill ? LabPalette::text() : LabPalette::textOn(palette()));
         const qreal split = box.top() + box.height() * 0.56;
         painter.drawText(QRectF(box.left(), box.top(), box.width(), split - box.top()), Qt::AlignHCenter | Qt::AlignBottom,
                          shown.value);
         painter.setFont(small);
-        painter.setPen(QColor(0x50, 0x50, 0x50));
+        painter.setPen(ownFill ? LabPalette::label() : LabPalette::captionOn(palette()));
         // A merge's players by their files; memory's by their runs (the slot is the leaf's place).
         QString label = shown.pending ? (tree.lastLeaf != 0 ? tr("again") : QString())
                         : tree.memory ? QString()
