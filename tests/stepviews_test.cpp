@@ -19,6 +19,7 @@
 #include "testsettings.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
@@ -440,6 +441,36 @@ private slots:
         // The panes that only show leave the keys alone.
         for (const char *name : {"pseudocodeView", "distributionTable", "runTreeView", "tournamentView", "memoryView", "legend"})
             QCOMPARE(child<QWidget>(lab, name)->focusPolicy(), Qt::NoFocus);
+    }
+
+    // Play keeps to the rate it says, passing over steps where the pictures cannot be drawn as
+    // fast; a step by hand while playing goes where it was asked.
+    void playKeepsToItsRate() {
+        SortLab lab;
+        lab.resize(1280, 800);
+        lab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lab));
+        lab.setMethod(SortMethod::balanced(16, RunKind::Replacement, 2));
+        QVERIFY(lab.sortStepByStep(makeInput(Pattern::Seeded, 2000, 5)));
+        auto *view = child<StepView>(lab, "stepView");
+        QVERIFY(lab.recording().positions() > 20000);
+        auto *speed = child<QSlider>(lab, "slSpeed");
+        speed->setValue(speed->maximum());
+        QCOMPARE(child<QLabel>(lab, "lbSpeed")->text(), QString("1000 steps a second"));
+        QElapsedTimer clock;
+        clock.start();
+        child<QAction>(lab, "actionPlay")->trigger();
+        QTest::qWait(800);
+        const qint64 played = static_cast<qint64>(view->position());
+        const qint64 elapsed = clock.elapsed();
+        // Within what the time allows: no further, and at least half of it.
+        QVERIFY2(played <= elapsed + 50 && played >= elapsed / 2,
+                 qPrintable(QString("%1 steps in %2 ms").arg(played).arg(elapsed)));
+        view->goTo(10);
+        QTest::qWait(30);
+        QVERIFY2(view->position() < 200, qPrintable(QString::number(view->position())));
+        child<QAction>(lab, "actionPlay")->trigger();
+        QVERIFY(!view->isPlaying());
     }
 
     // On a dark palette the words on the views' own background are light: a caption drawn in a

@@ -78,10 +78,18 @@ StepView::StepView(QWidget *parent) : QWidget(parent), ui(new Ui::StepView) {
     connect(ui->slSpeed, &QSlider::valueChanged, this, &StepView::speedChanged);
     connect(ui->runTreeView, &RunTreeView::runClicked, this, [this](std::size_t position) { goTo(position); });
     connect(&timer, &QTimer::timeout, this, [this] {
-        if (recording && current + 1 < positions())
-            goTo(current + 1);
-        else
+        if (recording && current + 1 < positions()) {
+            // The position the rate has reached by now; one step at a time in predict mode,
+            // which stops at each question.
+            const qint64 due = static_cast<qint64>(playedFrom) +
+                               playClock.elapsed() * stepsPerSecond(ui->slSpeed->value()) / 1000;
+            std::size_t next = current + 1;
+            if (!predicting && due > static_cast<qint64>(next)) next = static_cast<std::size_t>(due);
+            current = std::min(next, positions() - 1);
+            render();
+        } else {
             setPlaying(false);
+        }
         // Predict mode: Play waits at each question for the learner.
         if (pendingQuestion()) {
             setPlaying(false);
@@ -144,6 +152,7 @@ void StepView::speedChanged(int speed) {
     const int rate = stepsPerSecond(speed);
     ui->lbSpeed->setText(rate == 1 ? tr("1 step a second") : tr("%1 steps a second").arg(rate));
     timer.setInterval(std::max(1, 1000 / rate));
+    if (timer.isActive()) restartPlayClock();
 }
 
 void StepView::setScale(qreal scale) {
@@ -260,8 +269,19 @@ void StepView::showEvent(QShowEvent *event) {
 void StepView::focusPicture() { ui->fileRows->setFocus(Qt::OtherFocusReason); }
 
 void StepView::goTo(std::size_t position) {
-    current = std::min(position, positions() - 1);
+    const std::size_t wanted = std::min(position, positions() - 1);
+    // A move by hand while playing: the time counts from there.
+    if (wanted != current && timer.isActive()) {
+        current = wanted;
+        restartPlayClock();
+    }
+    current = wanted;
     render();
+}
+
+void StepView::restartPlayClock() {
+    playClock.start();
+    playedFrom = current;
 }
 
 void StepView::stepForward() { goTo(current + 1); }
@@ -307,10 +327,12 @@ void StepView::setPlaying(bool playing) {
     }
     if (playing == timer.isActive()) return;
     if (playing && recording && current + 1 >= positions()) current = 0; // play again from the start
-    if (playing)
+    if (playing) {
+        restartPlayClock();
         timer.start();
-    else
+    } else {
         timer.stop();
+    }
     emit playingChanged(playing);
 }
 

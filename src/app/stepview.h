@@ -5,6 +5,7 @@
 #include "steprecording.h"
 
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -132,6 +133,7 @@ private:
     // Keeps the parts of the step in sight in each picture.
     void keepInSight();
     void speedChanged(int speed);
+    void restartPlayClock();
     // The first of `marks` after the current position, or the last before it.
     void jumpForward(const std::vector<std::size_t> &marks);
     void jumpBack(const std::vector<std::size_t> &marks);
@@ -141,6 +143,10 @@ private:
     std::size_t current = 0;
     StepRecording::State shown;
     QTimer timer;
+    // While playing: since when, from which position, so that a rate faster than the pictures
+    // can be drawn keeps to time by passing over steps.
+    QElapsedTimer playClock;
+    std::size_t playedFrom = 0;
     qreal factor = 1.0;
     int zoomPercent = 100;
     Predictions questions;
