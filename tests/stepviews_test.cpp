@@ -513,6 +513,16 @@ private slots:
             for (const char *name : {"dataRows", "fileRows", "tournamentView", "memoryView", "pseudocodeView",
                                      "distributionTable", "runTreeView", "legend"})
                 QCOMPARE(child<QWidget>(lab, name)->layoutDirection(), Qt::LeftToRight);
+            // And they are drawn so: the tournament's caption, its first words, starts at the left.
+            QApplication::processEvents();
+            auto *tournament = child<QWidget>(lab, "tournamentView");
+            const QImage picture = tournament->grab().toImage();
+            const int band = std::min(picture.height(), QFontMetrics(tournament->font()).height());
+            int leftmost = picture.width();
+            for (int y = 0; y < band; ++y)
+                for (int x = 0; x < leftmost; ++x)
+                    if (qGray(picture.pixel(x, y)) < 128) leftmost = x;
+            QVERIFY2(leftmost < picture.width() / 8, qPrintable(QString("%1 of %2").arg(leftmost).arg(picture.width())));
         }
         QApplication::setLayoutDirection(Qt::LeftToRight);
     }

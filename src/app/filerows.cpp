@@ -123,6 +123,8 @@ void FileRows::layOut(int width) {
 
 void FileRows::paintEvent(QPaintEvent *) {
     QPainter painter(this);
+    // Words laid out in the widget's own direction, not the application's.
+    painter.setLayoutDirection(layoutDirection());
     painter.fillRect(rect(), palette().base());
     paint(painter);
 }

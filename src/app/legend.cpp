@@ -111,6 +111,8 @@ bool Legend::eventFilter(QObject *object, QEvent *event) {
 
 void Legend::paintEvent(QPaintEvent *) {
     QPainter painter(this);
+    // Words laid out in the widget's own direction, not the application's.
+    painter.setLayoutDirection(layoutDirection());
     paint(painter, width());
 }
 

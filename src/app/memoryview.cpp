@@ -94,6 +94,8 @@ void MemoryView::layOut() {
 
 void MemoryView::paintEvent(QPaintEvent *) {
     QPainter painter(this);
+    // Words laid out in the widget's own direction, not the application's.
+    painter.setLayoutDirection(layoutDirection());
     painter.fillRect(rect(), palette().base());
     paint(painter);
 }

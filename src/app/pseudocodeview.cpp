@@ -32,6 +32,7 @@ public:
         const QRect area = option.rect.adjusted(kMargin, 1, -kMargin, -1);
         const int markWidth = mark.isEmpty() ? 0 : QFontMetrics(markFont).horizontalAdvance(mark) + 8;
         painter->save();
+        painter->setLayoutDirection(option.direction);
         painter->setFont(font);
         painter->setPen(option.palette.color(QPalette::Text));
         painter->drawText(area.adjusted(0, 0, -markWidth, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);

@@ -119,6 +119,8 @@ std::optional<int> RunTreeView::nodeAt(const QPoint &point) const {
 
 void RunTreeView::paintEvent(QPaintEvent *) {
     QPainter painter(this);
+    // Words laid out in the widget's own direction, not the application's.
+    painter.setLayoutDirection(layoutDirection());
     painter.fillRect(rect(), palette().base());
     paint(painter);
 }

@@ -313,6 +313,8 @@ QRect TournamentView::focusArea() const {
 
 void TournamentView::paintEvent(QPaintEvent *) {
     QPainter painter(this);
+    // Words laid out in the widget's own direction, not the application's.
+    painter.setLayoutDirection(layoutDirection());
     painter.fillRect(rect(), palette().base());
     paint(painter);
 }
