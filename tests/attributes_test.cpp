@@ -388,9 +388,9 @@ TEST_F(AttributesTest, AFileWhoseAttributesFillTheirRoomIsSortedWithAllOfThem) {
     // block on ext4), the engine's marks give way to the file's own attributes.
     const std::string input = randomData(3000, 13);
     writeBytes("data", input);
-    // Long values while they fit, then one-byte ones to the last byte.
+    // Long values while they fit, then shorter and one-byte ones to the last byte.
     int count = 0;
-    for (const std::size_t size : {150, 1}) {
+    for (const std::size_t size : {100, 10, 1}) {
         const std::string value(size, 'v');
         while (count < 2000 && setxattr("data", ("user.k" + std::to_string(count)).c_str(), value.data(), size, 0) == 0)
             ++count;

@@ -235,8 +235,13 @@ std::string keepAttributes(int from, int to) {
                    ", which it does not have: " + std::strerror(error);
         }
     }
+    // The attributes set here, in order; where the room runs out with the engine's marks there,
+    // the marks go and the attributes are set again from the first, so that the file system
+    // packs them as on a file without marks (ext4 keeps them all in one block).
+    std::vector<std::string> setHere;
     std::string value, already;
-    for (const std::string &name : wanted) {
+    for (std::size_t at = 0; at < wanted.size(); ++at) {
+        const std::string &name = wanted[at];
         if (!attributeValue(from, name, value)) {
             const int error = errno;
             if (error == ENODATA) continue; // removed since it was listed
@@ -244,14 +249,17 @@ std::string keepAttributes(int from, int to) {
         }
         // What the file system gave the new version already (a security label) is not set again.
         if (attributeValue(to, name, already) && already == value) continue;
-        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) continue;
-        int error = errno;
-        // The file's own attributes come before the engine's marks where the file system has no
-        // room for both (ext4 keeps them all in one block): the new version then goes unmarked,
-        // as on a file system without extended attributes.
+        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) {
+            setHere.push_back(name);
+            continue;
+        }
+        const int error = errno;
         if ((error == ENOSPC || error == E2BIG) && dropMarks(to)) {
-            if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) continue;
-            error = errno;
+            // The new version then goes unmarked, as on a file system without extended attributes.
+            for (const std::string &earlier : setHere) ::fremovexattr(to, earlier.c_str());
+            setHere.clear();
+            at = static_cast<std::size_t>(-1);
+            continue;
         }
         if (error == ENOSPC || error == E2BIG)
             return "its new version has no room for " + describeAttribute(name) + " among its extended attributes";
