@@ -451,6 +451,32 @@ TEST_F(AttributesTest, TheSortedFileKeepsItsInodeFlagsAndGetsNoneOfItsFolders) {
     DataFile::useExchange(true);
 }
 
+TEST_F(AttributesTest, AFileOfSynchronousUpdatesGetsTheFlagOnlyOnceItsNewVersionIsWritten) {
+    writeBytes("data", randomData(20000, 23));
+    if (!changeInodeFlags("data", FS_SYNC_FL)) GTEST_SKIP() << "this file system or process cannot set the flag";
+    // Every write of the next version would wait for the disk: it is written without the flag.
+    int passes = 0, waiting = 0;
+    SortControl control;
+    control.passDone = [&](const PassEvent &) {
+        ++passes;
+        if (inodeFlagsOf(kSpareName) >= 0 && (inodeFlagsOf(kSpareName) & FS_SYNC_FL)) ++waiting;
+    };
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "exchanged" : "renamed");
+        DataFile::useExchange(exchange);
+        passes = waiting = 0;
+        File engine;
+        engine.setName("data");
+        engine.setControl(control);
+        ASSERT_TRUE(engine.newSort().isOk());
+        EXPECT_GT(passes, 4);
+        EXPECT_EQ(waiting, 0);
+        EXPECT_EQ(inodeFlagsOf("data") & FS_SYNC_FL, FS_SYNC_FL);
+        writeBytes("data", randomData(20000, 24)); // written over in place: the flag stays
+    }
+    DataFile::useExchange(true);
+}
+
 TEST_F(AttributesTest, AnImmutableOrAppendOnlyFileIsRefusedByName) {
     writeBytes("probe", " 1");
     if (!changeInodeFlags("probe", FS_IMMUTABLE_FL))

@@ -132,11 +132,14 @@ std::string describeFlags(unsigned flags) {
 
 // Gives `to` the carried flags of `from`, and takes off those `from` lacks (a folder's flags, which
 // a new file inherits). Empty when done, else which flags it cannot have, and why.
-std::string keepFlags(int from, int to) {
+std::string keepFlags(int from, int to, bool toBeWritten) {
     constexpr unsigned carried = carriedMask();
     unsigned wanted = 0, present = 0;
     if (!inodeFlags(from, wanted)) return std::string("its file attributes cannot be read: ") + std::strerror(errno);
     wanted &= carried;
+    // Synchronous updates would make every write of the new version wait for the disk: they
+    // come once it is written.
+    if (toBeWritten) wanted &= ~static_cast<unsigned>(FS_SYNC_FL);
     if (!inodeFlags(to, present)) {
         const int error = errno;
         return wanted == 0 ? std::string() : notGiven(describeFlags(wanted), error);
@@ -208,7 +211,7 @@ bool dropMarks(int fd) {
 // Only the marks themselves: a person's "user.nmsort.note" is kept like any other attribute.
 bool isEngineMark(const std::string &attribute) { return attribute == kSpareMark || attribute == kElementsMark; }
 
-std::string keepAttributes(int from, int to) {
+std::string keepAttributes(int from, int to, bool toBeWritten) {
     struct stat source, target;
     if (::fstat(from, &source) != 0 || ::fstat(to, &target) != 0) return std::strerror(errno);
     // The owner and group first: a change of owner clears the set-user-ID and set-group-ID bits
@@ -266,7 +269,7 @@ std::string keepAttributes(int from, int to) {
         return notGiven(describeAttribute(name), error);
     }
 
-    std::string flags = keepFlags(from, to);
+    std::string flags = keepFlags(from, to, toBeWritten);
     if (flags.empty()) flags = keepProject(from, to);
     if (!flags.empty()) return flags;
 
@@ -311,4 +314,11 @@ std::string folderProjectConflict(int folder, int fd) {
     return "it belongs to project " + std::to_string(file.fsx_projid) + " and its folder to project " +
            std::to_string(parent.fsx_projid) +
            ", whose files it must belong to (chattr +P): the file system lets no version of it take its place";
+}
+
+void writeWithoutWaiting(int fd) {
+    unsigned flags = 0;
+    if (!inodeFlags(fd, flags) || (flags & FS_SYNC_FL) == 0) return;
+    int cleared = static_cast<int>(flags & ~static_cast<unsigned>(FS_SYNC_FL));
+    ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);
 }

@@ -20,7 +20,16 @@
 // flags. Empty when done; otherwise what
 // could not be given, and why, for a message ("its new version cannot be given its owner
 // "alice" (uid 1001): Operation not permitted").
-std::string keepAttributes(int from, int to);
+//
+// With `toBeWritten`, `to` is a new version still to be written: it is given all but the flag of
+// synchronous updates, which would make each of its writes wait for the disk; a second call once
+// it is written gives that too.
+std::string keepAttributes(int from, int to, bool toBeWritten = false);
+
+// Takes the flag of synchronous updates off the file open as `fd`, a former version about to be
+// written over as the next one (keepAttributes gives it back before it takes the data file's
+// place); nothing where it has none or the flag cannot be changed.
+void writeWithoutWaiting(int fd);
 
 // Why the file open as `fd` cannot be replaced whatever the permissions say (it is immutable or
 // append-only); empty when it can.

@@ -348,10 +348,10 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
     return status;
 }
 
-Status DataFile::passAttributes() {
+Status DataFile::passAttributes(bool toBeWritten) {
     // A new file has what its folder gives any new file (prepareNext).
     if (!current_.isOpen()) return Status::ok();
-    const std::string failure = keepAttributes(current_.descriptor(), next_.descriptor());
+    const std::string failure = keepAttributes(current_.descriptor(), next_.descriptor(), toBeWritten);
     if (!failure.empty()) return Status::fileError(verb, givenName, failure);
     return Status::ok();
 }
@@ -370,7 +370,7 @@ Status DataFile::prepareNext() {
     if (status.isOk() && current_.isOpen())
         if (const std::string conflict = folderProjectConflict(folderFd.get(), current_.descriptor()); !conflict.empty())
             status = Status::fileError(verb, givenName, conflict);
-    if (status.isOk()) status = passAttributes();
+    if (status.isOk()) status = passAttributes(true);
     if (!status.isOk()) removeNext();
     return status;
 }
@@ -498,6 +498,7 @@ Status DataFile::exchangeVersions(bool sync, bool keepPrevious, bool &settled) {
         std::swap(current_, next_);
         current_.setName(givenName);
         next_.setName(spareShown);
+        writeWithoutWaiting(next_.descriptor());
         unmarkData(current_);
         if (watching) noteSeen();
         // The version replaced is written over next time, unless anyone else still reads it.

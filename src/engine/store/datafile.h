@@ -148,7 +148,7 @@ private:
     Status syncFolder(bool sync) const;
     // Gives the next version the data file's owner, group, permission bits and extended
     // attributes as they are now; a new file keeps what it was made with.
-    Status passAttributes();
+    Status passAttributes(bool toBeWritten = false);
     // Why a replace failed with `error`: its words, or what the data file's or its folder's
     // flags say (immutable, append-only) where it is not permitted.
     std::string replaceFailure(int error) const;
