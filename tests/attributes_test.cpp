@@ -492,7 +492,7 @@ TEST_F(AttributesTest, AnImmutableOrAppendOnlyFileIsRefusedByName) {
         const std::string reason = "\"data\": it is " + said + ", so no new version can take its place";
         File engine;
         engine.setName("data");
-        EXPECT_EQ(engine.newSort().message(), "cannot write " + reason);
+        EXPECT_EQ(engine.newSort().message(), "cannot sort " + reason);
         EXPECT_EQ(generateTestFile(TestFile::Random, "data", 5).message(), "cannot write " + reason);
         ASSERT_TRUE(changeInodeFlags("data", 0, flag));
         EXPECT_EQ(readBytes("data"), " 3 1 2");
@@ -525,6 +525,24 @@ TEST_F(AttributesTest, AFolderThatLetsNoNameBeReplacedIsRefusedBeforeTheFirstPas
         EXPECT_EQ(readBytes("folder/data"), " 3 1 2");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator("folder"), {}), 1);
     }
+}
+
+TEST_F(AttributesTest, AWorkingFolderWhoseFilesCouldNotBeRemovedIsRefusedBeforeTheFirstPass) {
+    // The data file elsewhere; the auxiliary files would go into an append-only folder, and stay.
+    std::filesystem::create_directory("work");
+    if (!changeInodeFlags("work", FS_APPEND_FL) || !changeInodeFlags("work", 0, FS_APPEND_FL))
+        GTEST_SKIP() << "this file system or process cannot make a folder append-only";
+    writeBytes("data", " 3 1 2");
+    ASSERT_TRUE(changeInodeFlags("work", FS_APPEND_FL));
+    File engine;
+    engine.setWorkFolder("work");
+    engine.setName("data");
+    const std::string message = engine.newSort().message();
+    ASSERT_TRUE(changeInodeFlags("work", 0, FS_APPEND_FL));
+    EXPECT_EQ(message, "cannot sort \"data\": the working folder \"work\" is append-only (chattr +a): no auxiliary "
+                       "file made in it could be removed");
+    EXPECT_TRUE(std::filesystem::is_empty("work"));
+    EXPECT_EQ(readBytes("data"), " 3 1 2");
 }
 
 TEST_F(AttributesTest, AFileMadeImmutableDuringASortStopsItWithThatReason) {

@@ -3,6 +3,7 @@
 
 #include "file.h"
 
+#include "attributes.h"
 #include "leftovers.h"
 
 #include <cerrno>
@@ -249,6 +250,9 @@ Status File::sortHeld(FolderLock &scope) {
     Status status = inRun ? Status::ok() : scope.hold(workFolder);
     if (status.isOk()) status = openWorkFolder();
     if (!status.isOk()) return status;
+    // The auxiliary files could be made there, but not removed.
+    if (const std::string locked = workFolderUnchangeableReason(workFd.get()); !locked.empty())
+        return Status::fileError("sort", name, "the working folder " + quotedName(workFolder) + " is " + locked);
     const std::string what = "sort " + quotedName(name);
     status = data.openForSort(name, inRun ? runLock : scope);
     if (status.isOk()) status = settleLeftovers(what, data, workFd.get(), workFolder);

@@ -322,3 +322,11 @@ void writeWithoutWaiting(int fd) {
     int cleared = static_cast<int>(flags & ~static_cast<unsigned>(FS_SYNC_FL));
     ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);
 }
+
+std::string workFolderUnchangeableReason(int folder) {
+    unsigned flags = 0;
+    if (!inodeFlags(folder, flags)) return std::string();
+    if (flags & FS_IMMUTABLE_FL) return "immutable (chattr +i): no auxiliary file can be made in it";
+    if (flags & FS_APPEND_FL) return "append-only (chattr +a): no auxiliary file made in it could be removed";
+    return std::string();
+}

@@ -37,6 +37,9 @@ std::string unreplaceableReason(int fd);
 // The same for the folder open as `folder`: an immutable or append-only folder lets no name in
 // it be replaced.
 std::string folderUnchangeableReason(int folder);
+// For a folder that would hold a sort's auxiliary files: what its flags forbid ("append-only
+// (chattr +a): ..."), or empty.
+std::string workFolderUnchangeableReason(int folder);
 // Why the file open as `fd` cannot be replaced in the folder open as `folder`: the folder makes
 // its files belong to its project (of project quotas), and the file belongs to another. Empty
 // where it can.

@@ -263,7 +263,9 @@ Status DataFile::openExisting(const std::string &name, int flags, const std::str
         ::close(probe);
         if (!regular || openError == EISDIR)
             return Status::fileError(verb, name, notRegularFileReason(info.st_mode));
-        return Status::fileError("write", name, writeRefusedReason(name, openError));
+        const std::string reason = writeRefusedReason(name, openError);
+        // An immutable or append-only file: what the work cannot do to it.
+        return Status::fileError(reason != std::strerror(openError) ? verb : "write", name, reason);
     }
     current_.setName(name);
     current_.adopt(fd);
