@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QComboBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
@@ -537,6 +538,22 @@ private slots:
         QDir::setCurrent(previous);
     }
 
+    // On a screen too small for what the Lab's layout needs (here the offscreen screen at a scale
+    // factor of 2.5), the Lab fits the screen and its contents scroll: no control is drawn over
+    // another.
+    void theLabScrollsOnAScreenTooSmallForIt() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NMSORT_TEST_SMALL_SCREEN", "1");
+        env.insert("QT_SCALE_FACTOR", "2.5");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QString("fits"));
+    }
+
     void theViewsGrowWithTheWindow() {
         SortLab lab;
         lab.show();
@@ -679,5 +696,41 @@ private slots:
     }
 };
 
-QTEST_MAIN(SortLabTest)
+// In the child mode of theLabScrollsOnAScreenTooSmallForIt (started with a large scale factor, so
+// that the offscreen screen is small): opens the Lab, sorts, and prints "fits" when no control
+// overlaps the one below it, else where they meet.
+static int smallScreenChild(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    SortLab lab;
+    lab.show();
+    if (!QTest::qWaitForWindowExposed(&lab)) return 1;
+    if (!lab.sortStepByStep(makeInput(Pattern::Seeded, 20, 3))) return 1;
+    QApplication::processEvents();
+    QStringList problems;
+    const QSize room = lab.screen()->availableGeometry().size();
+    if (lab.width() > room.width() || lab.height() > room.height())
+        problems << QString("the Lab is %1x%2 on a screen of %3x%4").arg(lab.width()).arg(lab.height()).arg(room.width()).arg(room.height());
+    const auto place = [&lab](const char *name) {
+        const QWidget *widget = lab.findChild<QWidget *>(name);
+        return widget ? QRect(widget->mapTo(&lab, QPoint(0, 0)), widget->size()) : QRect();
+    };
+    const QRect legend = place("legend"), step = place("slPosition");
+    if (legend.isNull() || step.isNull() || legend.bottom() >= step.top())
+        problems << QString("the legend (%1 to %2) meets the step row (%3)").arg(legend.top()).arg(legend.bottom()).arg(step.top());
+    for (const QGroupBox *box : lab.findChildren<QGroupBox *>())
+        if (box->isVisible() && box->height() < box->minimumSizeHint().height())
+            problems << QString("%1 is %2 high of the %3 it needs").arg(box->objectName()).arg(box->height()).arg(box->minimumSizeHint().height());
+    printf("%s\n", problems.isEmpty() ? "fits" : qPrintable(problems.join("; ")));
+    QDir::setCurrent(QDir::tempPath());
+    return 0;
+}
+
+int main(int argc, char *argv[]) {
+    if (qEnvironmentVariableIsSet("NMSORT_TEST_SMALL_SCREEN")) return smallScreenChild(argc, argv);
+    QApplication app(argc, argv);
+    SortLabTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "sortlab_test.moc"

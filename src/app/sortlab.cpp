@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
@@ -243,6 +244,17 @@ void SortLab::fitToScreen() {
     const QScreen *shown = screen();
     if (!shown) return;
     const QSize room = shown->availableGeometry().size() * 0.95;
+    // Where even what its layout needs is more than that, its contents scroll rather than have
+    // their controls drawn over each other.
+    const QSize needed = minimumSizeHint();
+    if ((needed.width() > room.width() || needed.height() > room.height()) && !qobject_cast<QScrollArea *>(centralWidget())) {
+        auto *area = new QScrollArea;
+        area->setObjectName("labArea");
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setWidget(takeCentralWidget());
+        setCentralWidget(area);
+    }
     setMinimumSize(minimumSize().boundedTo(room));
     if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
 }
