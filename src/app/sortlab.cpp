@@ -58,6 +58,33 @@ QString withTokenAsTyped(const QString &reason, const QByteArray &typed) {
     return QString("the number at byte %1 (\"%2\") %3").arg(match.captured(1), token, match.captured(3));
 }
 
+// A scroll area whose contents take its whole view, or what their layout needs at least. (With
+// widgetResizable, a layout whose labels wrap gets its preferred height instead, and would scroll
+// where its minimum fits.)
+class FittingScrollArea : public QScrollArea {
+public:
+    void setContents(QWidget *contents) {
+        setWidget(contents);
+        contents->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QScrollArea::resizeEvent(event);
+        fit();
+    }
+    bool eventFilter(QObject *object, QEvent *event) override {
+        if (object == widget() && event->type() == QEvent::LayoutRequest) fit();
+        return QScrollArea::eventFilter(object, event);
+    }
+
+private:
+    void fit() {
+        if (QWidget *contents = widget()) contents->resize(viewport()->size().expandedTo(contents->minimumSizeHint()));
+    }
+};
+
 // A theme icon where the desktop has one, the style's own otherwise.
 QIcon icon(const char *name, QStyle::StandardPixmap fallback, const QWidget *widget) {
     return QIcon::fromTheme(name, widget->style()->standardIcon(fallback));
@@ -244,15 +271,15 @@ void SortLab::fitToScreen() {
     const QScreen *shown = screen();
     if (!shown) return;
     const QSize room = shown->availableGeometry().size() * 0.95;
-    // Where even what its layout needs is more than that, its contents scroll rather than have
-    // their controls drawn over each other.
-    const QSize needed = minimumSizeHint();
-    if ((needed.width() > room.width() || needed.height() > room.height()) && !qobject_cast<QScrollArea *>(centralWidget())) {
-        auto *area = new QScrollArea;
+    // A screen smaller than even the Lab's least designed size: its contents scroll, at the size
+    // their layout needs, rather than have their controls drawn over each other.
+    const QSize screenSize = shown->availableGeometry().size();
+    if ((screenSize.width() < minimumWidth() || screenSize.height() < minimumHeight()) &&
+        !qobject_cast<QScrollArea *>(centralWidget())) {
+        auto *area = new FittingScrollArea;
         area->setObjectName("labArea");
         area->setFrameShape(QFrame::NoFrame);
-        area->setWidgetResizable(true);
-        area->setWidget(takeCentralWidget());
+        area->setContents(takeCentralWidget());
         setCentralWidget(area);
     }
     setMinimumSize(minimumSize().boundedTo(room));
