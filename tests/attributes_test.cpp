@@ -130,6 +130,19 @@ protected:
         ASSERT_EQ(chmod(file.c_str(), 0660), 0);
     }
 
+    // Sorts "data", written from `input`, with `method`: sorted, with what it had before, and
+    // nothing left beside it.
+    void expectSortedKeeping(const SortMethod &method, const std::string &input, const Kept &before) {
+        File engine;
+        engine.setName("data");
+        engine.setMethod(method);
+        const Status status = engine.newSort();
+        ASSERT_TRUE(status.isOk()) << status.message();
+        EXPECT_EQ(keptOf("data"), before);
+        EXPECT_EQ(readBytes("data"), asText(sortedNumbers(input)));
+        EXPECT_FALSE(anyLeftovers());
+    }
+
     void SetUp() override {
         TempDirTest::SetUp();
         std::string why;
@@ -157,16 +170,9 @@ TEST_F(AttributesTest, TheSortedFileKeepsItsOwnerModeAccessListAndAttributes) {
                 const std::string input = randomData(size, static_cast<unsigned>(size));
                 writeBytes("data", input);
                 dress("data");
-                const Kept before = keptOf("data");
-                File engine;
-                engine.setName("data");
-                engine.setMethod(method);
-                const Status status = engine.newSort();
-                ASSERT_TRUE(status.isOk()) << status.message();
-                EXPECT_EQ(keptOf("data"), before);
-                EXPECT_EQ(readBytes("data"), asText(sortedNumbers(input)));
+                expectSortedKeeping(method, input, keptOf("data"));
+                if (HasFatalFailure()) return;
                 EXPECT_EQ(spareMarkOf("data"), "none");
-                EXPECT_FALSE(anyLeftovers());
                 std::filesystem::remove("data");
             }
         }
@@ -400,14 +406,8 @@ TEST_F(AttributesTest, AFileWhoseAttributesFillTheirRoomIsSortedWithAllOfThem) {
     ASSERT_EQ(before.attributes.size(), static_cast<std::size_t>(count));
     for (const SortMethod &method : {SortMethod(), SortMethod::polyphase(4, RunKind::Replacement, 100)}) {
         SCOPED_TRACE(method.describe());
-        File engine;
-        engine.setName("data");
-        engine.setMethod(method);
-        const Status status = engine.newSort();
-        ASSERT_TRUE(status.isOk()) << status.message();
-        EXPECT_EQ(keptOf("data"), before);
-        EXPECT_EQ(readBytes("data"), asText(sortedNumbers(input)));
-        EXPECT_FALSE(anyLeftovers());
+        expectSortedKeeping(method, input, before);
+        if (HasFatalFailure()) return;
     }
     ASSERT_TRUE(generateTestFile(TestFile::Reverse, "data", 6).isOk());
     EXPECT_EQ(keptOf("data"), before);

@@ -270,12 +270,10 @@ void StepView::focusPicture() { ui->fileRows->setFocus(Qt::OtherFocusReason); }
 
 void StepView::goTo(std::size_t position) {
     const std::size_t wanted = std::min(position, positions() - 1);
-    // A move by hand while playing: the time counts from there.
-    if (wanted != current && timer.isActive()) {
-        current = wanted;
-        restartPlayClock();
-    }
+    const bool moved = wanted != current;
     current = wanted;
+    // A move by hand while playing: the time counts from there.
+    if (moved && timer.isActive()) restartPlayClock();
     render();
 }
 

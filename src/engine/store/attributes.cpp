@@ -206,6 +206,16 @@ bool dropMarks(int fd) {
     return dropped;
 }
 
+// What an immutable or an append-only file or folder open as `fd` forbids, in the words given
+// for each; empty when it is neither (or its flags cannot be read).
+std::string lockedReason(int fd, const char *immutable, const char *appendOnly) {
+    unsigned flags = 0;
+    if (!inodeFlags(fd, flags)) return std::string();
+    if (flags & FS_IMMUTABLE_FL) return immutable;
+    if (flags & FS_APPEND_FL) return appendOnly;
+    return std::string();
+}
+
 } // namespace
 
 // Only the marks themselves: a person's "user.nmsort.note" is kept like any other attribute.
@@ -289,21 +299,14 @@ std::string keepAttributes(int from, int to, bool toBeWritten) {
 }
 
 std::string unreplaceableReason(int fd) {
-    unsigned flags = 0;
-    if (!inodeFlags(fd, flags)) return std::string();
-    if (flags & FS_IMMUTABLE_FL) return "it is immutable (chattr +i), so no new version can take its place";
-    if (flags & FS_APPEND_FL) return "it is append-only (chattr +a), so no new version can take its place";
-    return std::string();
+    return lockedReason(fd, "it is immutable (chattr +i), so no new version can take its place",
+                        "it is append-only (chattr +a), so no new version can take its place");
 }
 
 std::string folderUnchangeableReason(int folder) {
-    unsigned flags = 0;
-    if (!inodeFlags(folder, flags)) return std::string();
-    if (flags & FS_IMMUTABLE_FL) return "its folder is immutable (chattr +i), so no new version can take its place";
-    if (flags & FS_APPEND_FL)
-        return "its folder is append-only (chattr +a): no name in it can be replaced or removed, so no new version "
-               "can take its place";
-    return std::string();
+    return lockedReason(folder, "its folder is immutable (chattr +i), so no new version can take its place",
+                        "its folder is append-only (chattr +a): no name in it can be replaced or removed, so no new "
+                        "version can take its place");
 }
 
 std::string folderProjectConflict(int folder, int fd) {
@@ -324,9 +327,6 @@ void writeWithoutWaiting(int fd) {
 }
 
 std::string workFolderUnchangeableReason(int folder) {
-    unsigned flags = 0;
-    if (!inodeFlags(folder, flags)) return std::string();
-    if (flags & FS_IMMUTABLE_FL) return "immutable (chattr +i): no auxiliary file can be made in it";
-    if (flags & FS_APPEND_FL) return "append-only (chattr +a): no auxiliary file made in it could be removed";
-    return std::string();
+    return lockedReason(folder, "immutable (chattr +i): no auxiliary file can be made in it",
+                        "append-only (chattr +a): no auxiliary file made in it could be removed");
 }

@@ -222,18 +222,16 @@ Status DataFile::settle(const std::string &verb, int fd, const FolderLock &locks
 
 namespace {
 
-// Why a file could not be opened for writing: the error, or what makes it refuse even its owner
-// and root (an immutable or append-only file, which no new version can replace either).
-std::string writeRefusedReason(const std::string &name, int error) {
-    if (error == EPERM) {
-        const int probe = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (probe >= 0) {
-            const std::string reason = unreplaceableReason(probe);
-            ::close(probe);
-            if (!reason.empty()) return reason;
-        }
-    }
-    return std::strerror(error);
+// Where a file could not be opened for writing (`error`), what makes it refuse even its owner and
+// root: an immutable or append-only file, which no new version can replace either. Empty for
+// another cause.
+std::string unwritableReason(const std::string &name, int error) {
+    if (error != EPERM) return std::string();
+    const int probe = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) return std::string();
+    const std::string reason = unreplaceableReason(probe);
+    ::close(probe);
+    return reason;
 }
 
 } // namespace
@@ -263,9 +261,10 @@ Status DataFile::openExisting(const std::string &name, int flags, const std::str
         ::close(probe);
         if (!regular || openError == EISDIR)
             return Status::fileError(verb, name, notRegularFileReason(info.st_mode));
-        const std::string reason = writeRefusedReason(name, openError);
         // An immutable or append-only file: what the work cannot do to it.
-        return Status::fileError(reason != std::strerror(openError) ? verb : "write", name, reason);
+        if (const std::string reason = unwritableReason(name, openError); !reason.empty())
+            return Status::fileError(verb, name, reason);
+        return Status::fileError("write", name, std::strerror(openError));
     }
     current_.setName(name);
     current_.adopt(fd);
@@ -333,7 +332,11 @@ Status DataFile::openForWrite(const std::string &name, const FolderLock &locks) 
             return Status::ok();
         }
         const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return Status::fileError("write", name, writeRefusedReason(name, errno));
+        if (fd < 0) {
+            const int error = errno;
+            const std::string reason = unwritableReason(name, error);
+            return Status::fileError("write", name, reason.empty() ? std::strerror(error) : reason);
+        }
         current_.setName(name);
         current_.adopt(fd);
         Status status = locate("write", true, true);
