@@ -146,13 +146,21 @@ inline unsigned tokenizeWindow(const char *p, std::uint32_t at, std::uint64_t en
 // that end there, as they stand, in its key; into the batch from `n` on. The buffer has room
 // before it, so those eight bytes are there even for its first element. Four slots at a time
 // without a test for each element: the slots past the last get entries of no use, which later
-// elements or the next batch write over. The second step (Level::finishChunks) makes keys and
-// lengths of them once the chunks stop.
+// elements or the next batch write over (only the AVX2 scan stores chunks so, and its processors
+// count trailing zeros with tzcnt, which gives 64 for no bit left: such a slot reads the chunk's
+// last eight bytes). The second step (Level::finishChunks) makes keys and lengths of them once
+// the chunks stop.
 template <int size>
 inline void storeSlotsRaw(const char *q, std::uint32_t at, std::uint64_t &ends, std::int64_t *&key,
                           std::uint32_t *&end) {
     for (int i = 0; i < size; ++i) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        // The zeroing breaks the false dependency on its destination that tzcnt has on some of them.
+        std::uint64_t place;
+        asm("xor %k0, %k0\n\ttzcnt %1, %0" : "=&r"(place) : "r"(ends) : "cc");
+#else
         const std::uint64_t place = static_cast<std::uint64_t>(__builtin_ctzll(ends | (std::uint64_t{1} << 63)));
+#endif
         ends &= ends - 1;
         std::memcpy(key + i, q + place - 8, 8);
         end[i] = static_cast<std::uint32_t>(at + place);
