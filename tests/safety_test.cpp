@@ -17,6 +17,7 @@
 #include <set>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -766,6 +767,112 @@ TEST_F(SafetyTest, AVersionIsWrittenOverOnlyWhenNobodyElseReadsIt) {
     // nobody reads it, and not while someone does.
     EXPECT_TRUE(inputWrittenOver(false));
     EXPECT_FALSE(inputWrittenOver(true));
+}
+
+// Another process that holds `name` open, started with hold() and told to go on with finish().
+class Holder {
+public:
+    enum class Way { Reads, Appends, MapsShared };
+    // Opens the file in the child; returns once it holds it.
+    bool hold(const std::string &name, Way way) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) return false;
+        child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            close(go[1]);
+            const int fd = open(name.c_str(), way == Way::Reads ? O_RDONLY : way == Way::Appends ? O_WRONLY | O_APPEND : O_RDWR);
+            if (fd < 0) _exit(3);
+            if (way == Way::MapsShared) {
+                // Held by the mapping alone once the descriptor is closed.
+                struct stat info;
+                if (fstat(fd, &info) != 0 ||
+                    mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) == MAP_FAILED)
+                    _exit(4);
+                close(fd);
+            }
+            char byte = 1;
+            if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) < 0) _exit(5);
+            // Told to go on: what a logger appending to the file would write.
+            if (way == Way::Appends && write(fd, " 77777", 6) != 6) _exit(6);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char byte = 0;
+        const bool held = child > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        return held;
+    }
+    // Lets the child write what it writes, and waits for it; true when it did.
+    bool finish() {
+        char byte = 1;
+        const bool told = write(go[1], &byte, 1) == 1;
+        close(go[1]);
+        int status = 0;
+        return told && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t child = -1;
+    int go[2] = {-1, -1};
+};
+
+TEST_F(SafetyTest, AProgramThatHoldsTheDataFileOpenForWritingStopsTheSortAndLosesNothing) {
+    // A new version takes the data file's place after each merge; a program that holds the file
+    // replaced open for writing would write on into a file that no name leads to. Readers keep
+    // the version they opened, and the sort goes on.
+    const std::string input = randomData(20000, 31);
+    struct Case {
+        Holder::Way way;
+        int fromPass; // 0: from before the sort
+        bool sorts;
+    };
+    const std::vector<Case> cases = {
+        {Holder::Way::Appends, 0, false},
+        {Holder::Way::MapsShared, 0, false},
+        {Holder::Way::Appends, 2, false},
+        {Holder::Way::Reads, 0, true},
+        {Holder::Way::Reads, 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("way " + std::to_string(static_cast<int>(c.way)) + ", from pass " + std::to_string(c.fromPass));
+        writeBytes("data", input);
+        Holder holder;
+        if (c.fromPass == 0) {
+            ASSERT_TRUE(holder.hold("data", c.way));
+        }
+        int pass = 0;
+        bool held = c.fromPass == 0;
+        SortControl control;
+        control.passDone = [&](const PassEvent &) {
+            if (++pass == c.fromPass) held = holder.hold("data", c.way);
+        };
+        File engine;
+        engine.setName("data");
+        engine.setControl(control);
+        const Status status = engine.newSort();
+        ASSERT_TRUE(held);
+        const std::string before = readBytes("data");
+        ASSERT_TRUE(holder.finish());
+        if (c.sorts) {
+            EXPECT_TRUE(status.isOk()) << status.message();
+            EXPECT_EQ(readBytes("data"), asText(sortedNumbers(input)));
+            continue;
+        }
+        EXPECT_FALSE(status.isOk());
+        EXPECT_NE(status.message().find("another program has it open for writing"), std::string::npos) << status.message();
+        EXPECT_EQ(sortedNumbers(before), sortedNumbers(input));
+        if (c.fromPass == 0) {
+            EXPECT_EQ(before, input); // refused before the first pass
+        }
+        // What the program wrote once the sort had stopped is in the data file.
+        if (c.way == Holder::Way::Appends) {
+            EXPECT_EQ(readBytes("data"), before + " 77777");
+        }
+        for (const auto &entry : std::filesystem::directory_iterator("."))
+            EXPECT_EQ(entry.path().filename().string(), "data");
+    }
 }
 
 TEST_F(SafetyTest, ThePermissionsTheDataFileHasWhenReplacedAreKept) {

@@ -5,6 +5,7 @@
 
 #include "attributes.h"
 #include "names.h"
+#include "openers.h"
 
 #include <atomic>
 #include <cerrno>
@@ -36,21 +37,6 @@ bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b
 
 Status reservedName(const std::string &verb, const std::string &name, const std::string &baseName) {
     return Status::fileError(verb, name, "the name " + quotedName(baseName) + " is kept for the sort's own files");
-}
-
-// True when no open file but the one open as `fd` holds its file: a write lease is granted only
-// then (and only to the file's owner, or with the right to take leases). Released at once.
-bool nobodyElseHolds(int fd) {
-#ifdef F_SETLEASE
-    // Should someone open it while the lease is held, the signal that tells it is one that is
-    // ignored unless asked for.
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return true;
-#else
-    (void)fd;
-    return false;
-#endif
 }
 
 bool cannotExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
@@ -290,6 +276,9 @@ Status DataFile::openForSort(const std::string &name, const FolderLock &locks, c
 
 const char *const DataFile::kChangedMeanwhile =
     "another program wrote it meanwhile; it is left as that program left it";
+const char *const DataFile::kWrittenElsewhere =
+    "another program has it open for writing, and what that program wrote once a sorted version had taken its "
+    "place would be lost; it is left as it is";
 
 void DataFile::noteSeen() {
     watching = ::fstat(current_.descriptor(), &seen) == 0;
@@ -375,6 +364,8 @@ Status DataFile::prepareNext() {
     if (status.isOk() && current_.isOpen())
         if (const std::string conflict = folderProjectConflict(folderFd.get(), current_.descriptor()); !conflict.empty())
             status = Status::fileError(verb, givenName, conflict);
+    if (status.isOk() && forReading && current_.isOpen() && writtenElsewhere(current_.descriptor()))
+        status = Status::fileError(verb, givenName, kWrittenElsewhere);
     if (status.isOk()) status = passAttributes(true);
     if (!status.isOk()) removeNext();
     return status;
@@ -414,6 +405,8 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
                                  quotedName(spareShown) + " was moved or replaced by another file meanwhile");
     if (!current_.isOpen()) return placeNew(sync);
     if (writtenSinceSeen()) return Status::fileError(verb, givenName, kChangedMeanwhile);
+    // Opened for writing since the sort began: what that program writes would be lost.
+    if (forReading && writtenElsewhere(current_.descriptor())) return Status::fileError(verb, givenName, kWrittenElsewhere);
     status = passAttributes();
     if (!status.isOk()) return status;
     // From here on the version replaced is a spare copy: marked so, should the sort be killed.

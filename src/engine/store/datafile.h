@@ -98,6 +98,9 @@ public:
     // Why a sort stops when another program has written the data file while it ran: the sorted
     // version would take the place of what that program wrote.
     static const char *const kChangedMeanwhile;
+    // Why a sort stops, or does not start, when another program holds the data file open for
+    // writing: that program would go on writing the version replaced, which no name leads to.
+    static const char *const kWrittenElsewhere;
     // The number of elements of every version of the data file, once a sort has counted them:
     // the marks of its spare copies say it from then on.
     void setElementCount(std::int64_t elements);
