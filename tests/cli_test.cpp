@@ -824,7 +824,8 @@ TEST_F(CliTest, RecoverRemovesSpareCopiesOnceTheFileReadsWhole) {
     CliRun run = cli("recover data");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "nmsort-cli: cannot recover into \"data\": it does not read whole (the number at byte 6 (\"x\") "
-                       "is not a whole number); \"nmsort_1\" and \"nmsort_next\" are kept\n");
+                       "is not a whole number); \"nmsort_1\" and \"nmsort_next\" are kept (discarding them removes them as "
+                       "they are)\n");
     EXPECT_EQ(readBytes("nmsort_1"), " 1 3");
 
     writeBytes("data", " 1 2");

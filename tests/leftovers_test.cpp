@@ -156,7 +156,7 @@ TEST_F(LeftoversTest, RecoverRemovesTheCopiesOnlyOnceTheFileReadsWholeAndNeverWr
         {"a file that does not read whole", "data", " 3 1 2x", {{"nmsort_1", " 3 1", ""}, {"nmsort_next", " 1", ""}},
          false,
          "cannot recover into \"data\": it does not read whole (the number at byte 6 (\"2x\") is not a whole number); "
-         "\"nmsort_1\" and \"nmsort_next\" are kept"},
+         "\"nmsort_1\" and \"nmsort_next\" are kept (discarding them removes them as they are)"},
         {"a number past 32 bits", "data", " 3 4294967296", {{"nmsort_2", " 3", ""}}, false,
          "cannot recover into \"data\": it does not read whole"},
         {"a file that is not there", "data", nullptr, {{"nmsort_1", " 3", ""}}, false,
@@ -226,7 +226,7 @@ TEST_F(LeftoversTest, RecoverKeepsCopiesOfAnotherFileAndCopiesOfADamagedOne) {
         {"copies of a file that lost elements since", " 1 2",
          {{"nmsort_1", " 3 1", "data", "3"}, {"nmsort_next", " 1 2", "data", "3"}},
          "cannot recover into \"data\": it holds 2 elements where every version of it held 3; \"nmsort_1\" and "
-         "\"nmsort_next\" are kept"},
+         "\"nmsort_next\" are kept (discarding them removes them as they are)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

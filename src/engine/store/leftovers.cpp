@@ -259,7 +259,8 @@ Status recover(const std::string &dataName) {
     const std::string wrong = notAsCopiesSay(data.current(), copiesOf(found, data.realName()));
     if (!wrong.empty())
         return Status::of(Status::Code::Failed,
-                          "cannot " + what + ": it " + wrong + "; " + listOf(found) + areOrIs(found) + " kept",
+                          "cannot " + what + ": it " + wrong + "; " + listOf(found) + areOrIs(found) +
+                              " kept (discarding them removes them as they are)",
                           dataName);
     // The file reaches the disk before its copies go.
     if (::fsync(data.current().descriptor()) != 0) return Status::fileError("write", dataName, std::strerror(errno));
