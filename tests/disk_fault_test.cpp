@@ -181,7 +181,11 @@ TEST_F(DiskFaultTest, FailingClosesAndFlushesFailTheWorkAndLeaveTheDataFileWhole
         {"NMSORT_FAIL_CLOSE=nmsort_2", "sort",
          "cannot write \"nmsort_2\": Input/output error; \"tmp\" is as it was before that pass", false},
         {"NMSORT_FAIL_CLOSE=tmp", "sort", "cannot write \"tmp\": Input/output error", true},
-        {"NMSORT_FAIL_SYNC=nmsort_next", "sort --sync", "cannot write \"nmsort_next\": Input/output error", false},
+        {"NMSORT_FAIL_SYNC=nmsort_next", "sort --sync",
+         "cannot write \"nmsort_next\": Input/output error; \"tmp\" holds all its elements", false},
+        // A polyphase phase writes an auxiliary file, not the data file.
+        {"NMSORT_FAIL_CLOSE=nmsort_3", "sort --merge polyphase --ways 2",
+         "cannot write \"nmsort_3\": Input/output error; \"tmp\" holds all its elements", false},
         {"NMSORT_FAIL_CLOSE=nmsort_next", "generate reverse 5", "cannot write \"tmp\": Input/output error", false},
     };
     for (const Case &c : cases) {

@@ -275,6 +275,11 @@ Status File::sortHeld(FolderLock &scope) {
         const std::clock_t t2 = std::clock();
         time = elapsedSeconds(t1, t2 - callbackTicks);
     }
+    // A failure that names another file (an auxiliary file, the next version) says what became
+    // of the data file too: it is whole, as every failure leaves it.
+    if (status.code() == Status::Code::Failed && data.exists() &&
+        status.message().find(quotedName(name)) == std::string::npos)
+        status = status.withNote("; " + quotedName(name) + " holds all its elements");
     return status;
 }
 
