@@ -1018,6 +1018,7 @@ TEST_F(SafetyTest, AnotherProgramWritingTheSortsFilesMeanwhileStopsItAndItsWorkI
         {SortMethod::polyphase(2, RunKind::Replacement, 50), false, Writes::CutsAuxiliary, 1},
         {SortMethod(), false, Writes::AppendsDataFile, 2},
         {SortMethod(), false, Writes::RewritesDataFile, 1},
+        {SortMethod(), false, Writes::RewritesDataFile, 4}, // after a merge, which noted its runs
         {SortMethod(), true, Writes::RewritesDataFile, 3},
         {SortMethod::balanced(3), false, Writes::AppendsDataFile, 2},
         {SortMethod::polyphase(3), false, Writes::RewritesDataFile, 1},

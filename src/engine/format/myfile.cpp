@@ -183,6 +183,7 @@ void MyFile::startWriting() {
     writing = true;
     trimAtClose = false;
     writtenSize = -1;
+    flushedBytes = 0;
     if (!buffer && !allocateBuffer()) throw std::bad_alloc();
     pos = buffer.get();
     end = buffer.get() + blockSize;
@@ -531,6 +532,7 @@ void MyFile::flush() {
         fail("write", error);
         return;
     }
+    flushedBytes += static_cast<std::int64_t>(size);
     if (writeHook && *writeHook) (*writeHook)(size);
 }
 

@@ -267,6 +267,7 @@ private:
     std::int64_t readAt = 0;  // where a borrowed descriptor is read next
     bool trimAtClose = false; // opened with openOverwrite
     off_t writtenSize = -1;   // held writer: the bytes its last pass wrote, once closed
+    std::int64_t flushedBytes = 0; // writer: the bytes this pass has written out so far
     bool written = false;     // held, and written since
     const std::function<void(std::size_t)> *writeHook = nullptr;
     const std::atomic<bool> *stopFlag = nullptr;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // The passes run every element through a reader and a writer. Their state lives in the locals
 // of PassReader and PassWriter while a pass runs, so that the compiler keeps it in registers: the
@@ -66,6 +67,37 @@ private:
     std::uint64_t bits;
 };
 
+// What a merge notes of the runs it writes, one for each run it merged: where the run ends in
+// the file and its first and last keys. The distribution after it then knows the file's
+// sections without reading its numbers: consecutive runs make one section where the first key of
+// the second is not below the last of the first. A merge that writes more than kMost runs notes
+// none, so that what it holds stays small.
+struct RunNotes {
+    static constexpr std::size_t kMost = 16384;
+    struct Note {
+        std::int64_t end, first, last;
+    };
+    std::vector<Note> notes;
+    bool complete = false; // every run of the file is noted
+
+    void start() {
+        notes.clear();
+        complete = true;
+    }
+    void drop() {
+        notes.clear();
+        complete = false;
+    }
+    void add(std::int64_t end, std::int64_t first, std::int64_t last) {
+        if (!complete) return;
+        if (notes.size() == kMost) {
+            drop();
+            return;
+        }
+        notes.push_back({end, first, last});
+    }
+};
+
 class PassWriter {
 public:
     explicit PassWriter(MyFile &f) : file(f), pos(f.pos), end(f.end), last(keyOf(f.flast)) {}
@@ -121,6 +153,8 @@ public:
     }
     // The key of the element written last.
     std::int64_t getLast() const { return last; }
+    // How many bytes this pass has written so far, those still in the block included.
+    std::int64_t offset() const { return file.flushedBytes + (pos - file.buffer.get()); }
     void setLast(std::int64_t key) { last = key; }
 
     // For a merge loop of its own: the place the next element goes, which the loop may move on
@@ -286,7 +320,8 @@ public:
     // element needs the general path (the last of a batch, a full writer block); the caller then
     // takes one element with copy and comes back.
     static NMSORT_ALWAYS_INLINE void mergeWithin(PassReader &a, PassReader &b, PassWriter &out,
-                                                 std::int64_t &compares, std::int64_t &sections) {
+                                                 std::int64_t &compares, std::int64_t &sections, RunNotes &notes,
+                                                 std::int64_t &runHead) {
         // What does not change while the loop runs, per reader, indexed by the choice: the
         // batch, the buffer, the last element the loop may take, and whether a section ends there
         // (else the batch does).
@@ -356,6 +391,8 @@ public:
             if (!ended || !ends[other]) break;
             takeWhole(other);
             ++sections;
+            notes.add(out.offset(), runHead, out.getLast());
+            runHead = valueA < valueB ? valueA : valueB;
             ended = false;
         }
         a.index = static_cast<int>(indexA);

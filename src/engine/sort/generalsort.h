@@ -12,12 +12,14 @@
 #include "passio.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+#include <sys/stat.h>
 
 namespace passes {
 
@@ -472,6 +474,10 @@ private:
     // first distribution, when the method says so) replacement runs, as `distribute` spreads them.
     template <class Spread>
     Status distribute(int files, bool replacement, Spread spread) {
+        if constexpr (!kSteps)
+            if (files == 2 && !replacement && method.merge == MergeKind::Balanced && notesDescribeData())
+                return distributeNoted();
+        notes.drop();
         phase = Phase::Distribute;
         MyFile &data = file.data.current();
         Input in = openInput(data, SortStep::kDataFile);
@@ -501,6 +507,12 @@ private:
         outs.clear();
         Status status = data.closeFile();
         if (!memory.isOk()) status = memory;
+        return finishDistribution(files, status, data.elementsLoaded());
+    }
+
+    // The end of a distribution that read `loaded` elements from the data file: its auxiliary
+    // files closed, and the pass reported.
+    Status finishDistribution(int files, Status status, std::int64_t loaded) {
         for (int i = 0; i < files; ++i) {
             const Status closed = file.closeWritten(file.aux[static_cast<std::size_t>(i)]);
             // A distribution only reads the data file.
@@ -509,7 +521,7 @@ private:
         }
         // Every version of the data file holds the elements the first distribution read; one
         // that holds another number was written by another program meanwhile.
-        if (status.isOk() && file.data.elementCount() >= 0 && data.elementsLoaded() != file.data.elementCount())
+        if (status.isOk() && file.data.elementCount() >= 0 && loaded != file.data.elementCount())
             status = Status::fileError("sort", file.name, DataFile::kChangedMeanwhile);
         if (status.isOk()) {
             // The first distribution has read every element: each version holds that many.
@@ -519,6 +531,42 @@ private:
             file.reportPass(Phase::Distribute, written);
         }
         return status;
+    }
+
+    // Whether the runs the last merge noted still describe the data file: the file has the size
+    // they say, and nobody has written it since it took the data file's place.
+    bool notesDescribeData() const {
+        struct stat info;
+        return notes.complete && !notes.notes.empty() && file.data.elementCount() >= 0 &&
+               !file.data.writtenSinceSeen() && ::fstat(file.data.current().descriptor(), &info) == 0 &&
+               info.st_size == notes.notes.back().end;
+    }
+
+    // The two-way distribution of a data file whose runs the merge before noted (passio.h): the
+    // same sections to the same files with the same counts, copied without being read as numbers.
+    Status distributeNoted() {
+        phase = Phase::Distribute;
+        ++file.readCount;
+        const std::int64_t elements = file.data.elementCount();
+        int error = 0;
+        std::int64_t compares;
+        {
+            std::vector<Output> outs;
+            for (int i = 0; i < 2; ++i) outs.push_back(openOutput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
+            compares = ::distributeNoted(file.data.current().descriptor(), notes, elements, *outs[0].writer,
+                                         *outs[1].writer, error);
+        }
+        notes.drop();
+        Status status;
+        if (compares < 0) {
+            status = error != 0 ? Status::fileError("read", file.name, std::strerror(error))
+                                : Status::fileError("sort", file.name, DataFile::kChangedMeanwhile);
+        } else {
+            file.compCount += compares;
+            file.elementsRead += elements;
+            file.elementsWritten += elements;
+        }
+        return finishDistribution(2, status, elements);
     }
 
     // --- Merges --------------------------------------------------------------------------------
@@ -624,7 +672,8 @@ private:
             if constexpr (!kSteps)
                 if (ways == 2) {
                     // The two-way merge's own loop (passes.h): the same matches, the same counts.
-                    file.compCount += mergeSections(*inputs[0].reader, *inputs[1].reader, *out.writer, file.count);
+                    file.compCount +=
+                        mergeSections(*inputs[0].reader, *inputs[1].reader, *out.writer, file.count, notes);
                     file.elementsRead += file.data.elementCount();
                     file.elementsWritten += file.data.elementCount();
                     inputs[0].reader->nextSec();
@@ -636,6 +685,8 @@ private:
                 return false;
             };
             while (anyLeft()) {
+                // (After the two-way loop, only when a file was changed behind the sort's back.)
+                notes.drop();
                 mergeRound(parts, out);
                 ++file.count;
                 for (Input &input : inputs) input.reader->nextSec();
@@ -778,6 +829,8 @@ private:
     // Without steps: whether the last merge round took its inputs' elements against the
     // runner-up (tournament.h).
     bool stretching = false;
+    // Without steps, two ways: the runs the last merge wrote into the data file.
+    RunNotes notes;
 };
 
 #endif

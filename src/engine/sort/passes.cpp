@@ -2,6 +2,11 @@
 
 #include "passes.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+
 std::int64_t distributeSections(PassReader &in, PassWriter &first, PassWriter &second, std::int64_t &elements) {
     std::int64_t compares = 0, tests = 0;
     const bool any = !in.isEof();
@@ -41,12 +46,16 @@ std::int64_t distributeSections(PassReader &in, PassWriter &first, PassWriter &s
     return compares;
 }
 
-std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &out, std::int64_t &sections) {
+std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &out, std::int64_t &sections,
+                           RunNotes &notes) {
     std::int64_t compares = 0;
     sections = 0;
+    notes.start();
     while (!first.isEof() && !second.isEof()) {
+        // The first key of the run being merged (mergeWithin goes on to the next ones).
+        std::int64_t head = std::min(first.getLast(), second.getLast());
         for (;;) {
-            PassReader::mergeWithin(first, second, out, compares, sections);
+            PassReader::mergeWithin(first, second, out, compares, sections, notes, head);
             if (first.isEosec() || second.isEosec()) break;
             // One element the general way, then back.
             ++compares;
@@ -61,18 +70,91 @@ std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &ou
         first.nextSec();
         second.nextSec();
         ++sections;
+        notes.add(out.offset(), head, out.getLast());
     }
     // The distribution leaves at most one section here, in the first file. The nextSec calls
     // only matter if a file was changed behind the sort's back; they keep the loops finite.
-    while (!first.isEof()) {
-        compares += first.copySec(out);
-        first.nextSec();
-        ++sections;
-    }
-    while (!second.isEof()) {
-        compares += second.copySec(out);
-        second.nextSec();
-        ++sections;
-    }
+    for (PassReader *rest : {&first, &second})
+        while (!rest->isEof()) {
+            const std::int64_t head = rest->getLast();
+            compares += rest->copySec(out);
+            rest->nextSec();
+            ++sections;
+            notes.add(out.offset(), head, out.getLast());
+        }
     return compares;
+}
+
+namespace {
+
+// The bytes of a file read a block at a time, for copying stretches of it in order.
+class ByteSource {
+public:
+    explicit ByteSource(int descriptor) : fd(descriptor), block(new char[kBlock]) {}
+    // Copies bytes `from` to `to` of the file (from where the last copy ended) to `out`, the last
+    // element among them of key `lastKey`; false when the file cannot give them (`error`: errno,
+    // or 0 at its end).
+    bool copy(std::int64_t from, std::int64_t to, PassWriter &out, std::int64_t lastKey, int &error) {
+        while (from < to) {
+            if (from >= blockEnd) {
+                ssize_t got;
+                do got = ::pread(fd, block.get(), kBlock, from);
+                while (got < 0 && errno == EINTR);
+                if (got <= 0) {
+                    error = got < 0 ? errno : 0;
+                    return false;
+                }
+                blockStart = from;
+                blockEnd = from + got;
+            }
+            // Pieces well within a writer's smallest block, as putRun needs.
+            const std::int64_t piece = std::min({to, blockEnd, from + kPiece}) - from;
+            out.putRun(block.get() + (from - blockStart), static_cast<std::size_t>(piece), lastKey);
+            from += piece;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBlock = MyFile::kBufferSize;
+    static constexpr std::int64_t kPiece = MyFile::kSmallestBlock / 2;
+    const int fd;
+    std::unique_ptr<char[]> block;
+    std::int64_t blockStart = 0, blockEnd = 0;
+};
+
+} // namespace
+
+std::int64_t distributeNoted(int fd, const RunNotes &notes, std::int64_t elements, PassWriter &first,
+                             PassWriter &second, int &error) {
+    ByteSource source(fd);
+    PassWriter *const writers[2] = {&first, &second};
+    // The state of distributeSections: the file the next section goes to, and whether it is
+    // the second of a joined pair; the sections sent so far; the join tests made.
+    std::uint32_t target = 0, joined = 0;
+    std::int64_t sent = 0, tests = 0, start = 0;
+    for (std::size_t at = 0; at < notes.notes.size();) {
+        // A section: the runs from `at` on, while each begins no lower than the one before ends.
+        const std::int64_t head = notes.notes[at].first;
+        std::size_t last = at;
+        while (last + 1 < notes.notes.size() && notes.notes[last + 1].first >= notes.notes[last].last) ++last;
+        const RunNotes::Note &end = notes.notes[last];
+        PassWriter *out;
+        if (sent < 2) {
+            out = writers[sent];
+        } else {
+            out = writers[target];
+            const std::uint32_t test = joined ^ 1;
+            const std::uint32_t joins = test & static_cast<std::uint32_t>(head >= out->getLast());
+            tests += test;
+            target ^= joined | (joins ^ 1);
+            joined = joins;
+        }
+        if (!source.copy(start, end.end, *out, end.last, error)) return -1;
+        ++sent;
+        start = end.end;
+        at = last + 1;
+    }
+    // As distributeSections counts: a comparison after each element but the last, and the tests.
+    return elements > 0 ? elements - 1 + tests : 0;
 }

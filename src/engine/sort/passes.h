@@ -17,7 +17,15 @@ std::int64_t distributeSections(PassReader &in, PassWriter &first, PassWriter &s
 
 // Merges pairs of sections, one from each of `first` and `second` (equal keys from `first`),
 // into `out`, then copies what is left. Returns the key comparisons made and sets `sections` to
-// the number of sections written.
-std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &out, std::int64_t &sections);
+// the number of sections written. Notes each run it writes in `notes`.
+std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &out, std::int64_t &sections,
+                           RunNotes &notes);
+
+// distributeSections for a file of `elements` elements, open as `fd`, whose runs the merge that
+// wrote it noted in `notes`: the same sections to the same files, with the same counts, their
+// bytes copied as they stand. Returns the key comparisons, or -1 when the file cannot be read
+// (with `error` its errno, or 0 when it ends before the notes say).
+std::int64_t distributeNoted(int fd, const RunNotes &notes, std::int64_t elements, PassWriter &first,
+                             PassWriter &second, int &error);
 
 #endif

@@ -85,6 +85,9 @@ public:
     // place (a failed removal), or Ok. The work is done; the next one removes it. Until then no
     // next version can be made.
     const Status &leftOver() const { return leftBehind; }
+    // For a sort: true when another program has written the data file (its size or time of last
+    // change moved) since this object last left it.
+    bool writtenSinceSeen() const;
     // What is said of spare copies that stay because they could not be removed: `left` (shown
     // names) and the first reason; the next sort or generation of the file removes them. Empty
     // when there are none.
@@ -186,7 +189,6 @@ private:
     bool watching = false;
     struct stat seen {};
     void noteSeen();
-    bool writtenSinceSeen() const;
 };
 
 // The descriptor a name such as "/dev/stdout", "/dev/fd/3" or "/proc/self/fd/3" stands for, or -1.
