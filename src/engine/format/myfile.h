@@ -160,6 +160,10 @@ public:
     bool isOpen() const { return fd >= 0; }
     // The descriptor, while the file is open or held; -1 otherwise.
     int descriptor() const { return fd; }
+    // The buffer of a file that no pass reads or writes at the moment, kBufferSize bytes, lent
+    // for copying its bytes; allocated if it has none, nullptr when it cannot be. The next pass
+    // takes it back as it is.
+    char *idleBuffer() { return buffer || allocateBuffer() ? buffer.get() : nullptr; }
     const Status &status() const { return state; }
 
     // Writes one element to a file opened with openWrite and remembers it as the last written.

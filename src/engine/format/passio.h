@@ -68,33 +68,35 @@ private:
 };
 
 // What a merge notes of the runs it writes, one for each run it merged: where the run ends in
-// the file and its first and last keys. The distribution after it then knows the file's
-// sections without reading its numbers: consecutive runs make one section where the first key of
-// the second is not below the last of the first. A merge that writes more than kMost runs notes
-// none, so that what it holds stays small.
+// the file and the values of its first and last elements. The distribution after it then knows
+// the file's sections without reading its numbers: consecutive runs make one section where the
+// first value of the second is not below the last of the first. A merge that writes more than
+// kMost runs notes none, so that what it holds stays small (128 KiB).
 struct RunNotes {
-    static constexpr std::size_t kMost = 16384;
+    static constexpr std::size_t kMost = 8192;
     struct Note {
-        std::int64_t end, first, last;
+        std::int64_t end;
+        std::int32_t first, last;
     };
     std::vector<Note> notes;
     bool complete = false; // every run of the file is noted
 
     void start() {
         notes.clear();
+        notes.reserve(kMost);
         complete = true;
     }
     void drop() {
         notes.clear();
         complete = false;
     }
-    void add(std::int64_t end, std::int64_t first, std::int64_t last) {
+    void add(std::int64_t end, std::int64_t firstKey, std::int64_t lastKey) {
         if (!complete) return;
         if (notes.size() == kMost) {
             drop();
             return;
         }
-        notes.push_back({end, first, last});
+        notes.push_back({end, valueOfKey(firstKey), valueOfKey(lastKey)});
     }
 };
 

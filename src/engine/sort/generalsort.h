@@ -553,8 +553,8 @@ private:
         {
             std::vector<Output> outs;
             for (int i = 0; i < 2; ++i) outs.push_back(openOutput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
-            compares = ::distributeNoted(file.data.current().descriptor(), notes, elements, *outs[0].writer,
-                                         *outs[1].writer, error);
+            compares = ::distributeNoted(file.data.current(), notes, elements, *outs[0].writer, *outs[1].writer,
+                                         error);
         }
         notes.drop();
         Status status;

@@ -90,7 +90,7 @@ namespace {
 // The bytes of a file read a block at a time, for copying stretches of it in order.
 class ByteSource {
 public:
-    explicit ByteSource(int descriptor) : fd(descriptor), block(new char[kBlock]) {}
+    ByteSource(int descriptor, char *buffer) : fd(descriptor), block(buffer) {}
     // Copies bytes `from` to `to` of the file (from where the last copy ended) to `out`, the last
     // element among them of key `lastKey`; false when the file cannot give them (`error`: errno,
     // or 0 at its end).
@@ -98,7 +98,7 @@ public:
         while (from < to) {
             if (from >= blockEnd) {
                 ssize_t got;
-                do got = ::pread(fd, block.get(), kBlock, from);
+                do got = ::pread(fd, block, kBlock, from);
                 while (got < 0 && errno == EINTR);
                 if (got <= 0) {
                     error = got < 0 ? errno : 0;
@@ -109,7 +109,7 @@ public:
             }
             // Pieces well within a writer's smallest block, as putRun needs.
             const std::int64_t piece = std::min({to, blockEnd, from + kPiece}) - from;
-            out.putRun(block.get() + (from - blockStart), static_cast<std::size_t>(piece), lastKey);
+            out.putRun(block + (from - blockStart), static_cast<std::size_t>(piece), lastKey);
             from += piece;
         }
         return true;
@@ -119,38 +119,46 @@ private:
     static constexpr std::size_t kBlock = MyFile::kBufferSize;
     static constexpr std::int64_t kPiece = MyFile::kSmallestBlock / 2;
     const int fd;
-    std::unique_ptr<char[]> block;
+    char *const block;
     std::int64_t blockStart = 0, blockEnd = 0;
 };
 
 } // namespace
 
-std::int64_t distributeNoted(int fd, const RunNotes &notes, std::int64_t elements, PassWriter &first,
+std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t elements, PassWriter &first,
                              PassWriter &second, int &error) {
-    ByteSource source(fd);
+    char *const buffer = data.idleBuffer();
+    if (!buffer) {
+        error = ENOMEM;
+        return -1;
+    }
+    ByteSource source(data.descriptor(), buffer);
     PassWriter *const writers[2] = {&first, &second};
     // The state of distributeSections: the file the next section goes to, and whether it is
-    // the second of a joined pair; the sections sent so far; the join tests made.
+    // the second of a joined pair; the sections sent so far; the join tests made; each file's
+    // last value.
     std::uint32_t target = 0, joined = 0;
     std::int64_t sent = 0, tests = 0, start = 0;
+    std::int32_t lasts[2] = {0, 0};
     for (std::size_t at = 0; at < notes.notes.size();) {
         // A section: the runs from `at` on, while each begins no lower than the one before ends.
-        const std::int64_t head = notes.notes[at].first;
+        const std::int32_t head = notes.notes[at].first;
         std::size_t last = at;
         while (last + 1 < notes.notes.size() && notes.notes[last + 1].first >= notes.notes[last].last) ++last;
         const RunNotes::Note &end = notes.notes[last];
-        PassWriter *out;
+        std::uint32_t to;
         if (sent < 2) {
-            out = writers[sent];
+            to = static_cast<std::uint32_t>(sent);
         } else {
-            out = writers[target];
+            to = target;
             const std::uint32_t test = joined ^ 1;
-            const std::uint32_t joins = test & static_cast<std::uint32_t>(head >= out->getLast());
+            const std::uint32_t joins = test & static_cast<std::uint32_t>(head >= lasts[target]);
             tests += test;
             target ^= joined | (joins ^ 1);
             joined = joins;
         }
-        if (!source.copy(start, end.end, *out, end.last, error)) return -1;
+        if (!source.copy(start, end.end, *writers[to], keyOf(end.last), error)) return -1;
+        lasts[to] = end.last;
         ++sent;
         start = end.end;
         at = last + 1;

@@ -21,11 +21,12 @@ std::int64_t distributeSections(PassReader &in, PassWriter &first, PassWriter &s
 std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &out, std::int64_t &sections,
                            RunNotes &notes);
 
-// distributeSections for a file of `elements` elements, open as `fd`, whose runs the merge that
-// wrote it noted in `notes`: the same sections to the same files, with the same counts, their
-// bytes copied as they stand. Returns the key comparisons, or -1 when the file cannot be read
-// (with `error` its errno, or 0 when it ends before the notes say).
-std::int64_t distributeNoted(int fd, const RunNotes &notes, std::int64_t elements, PassWriter &first,
+// distributeSections for `data`, a held file of `elements` elements that no pass reads now, whose
+// runs the merge that wrote it noted in `notes`: the same sections to the same files, with the
+// same counts, their bytes copied as they stand through its buffer. Returns the key comparisons,
+// or -1 when the file cannot be read (with `error` its errno, or 0 when it ends before the notes
+// say).
+std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t elements, PassWriter &first,
                              PassWriter &second, int &error);
 
 #endif
