@@ -254,6 +254,20 @@ TEST_P(ScanTest, TakesAnUnusualOrBadTokenAtEveryPlaceOfAChunk) {
     }
 }
 
+TEST_P(ScanTest, TakesRunsOfSpacesAfterChunksFullOfOneDigitElements) {
+    // A chunk of 64 bytes ends at most 32 elements of a space and a digit; spaces after them end
+    // more, empty ones, at every place of a chunk.
+    for (std::size_t lead = 0; lead < 64; ++lead)
+        for (const int ones : {31, 32, 33, 65})
+            for (const std::size_t spaces : {std::size_t{1}, std::size_t{2}, std::size_t{95}, std::size_t{200}}) {
+                SCOPED_TRACE(std::to_string(lead) + " spaces, " + std::to_string(ones) + " ones, " +
+                             std::to_string(spaces) + " spaces");
+                std::string text(lead, ' ');
+                for (int i = 0; i < ones; ++i) text += " 1";
+                expectReadsAsTheReference(GetParam(), text + std::string(spaces, ' ') + " 5 1");
+            }
+}
+
 TEST_P(ScanTest, FillsBatchesOfTheSameSizeAcrossTheirEnds) {
     std::mt19937_64 rng(512);
     // Thousands of one-digit elements (32 a chunk), then of eight-digit ones (7 a chunk): batches

@@ -215,6 +215,9 @@ inline void storeSlots(const char *q, std::uint32_t at, std::uint64_t &ends, std
 
 template <class Level>
 inline bool storeChunkKeys(const char *q, std::uint32_t at, std::uint64_t ends, int taken, MyFile::Batch &out, int n) {
+    // 33 ends or more in 64 bytes: some element there is shorter than two bytes (an empty one,
+    // between two spaces), past the 32 slots that are stored and checked.
+    if (taken > 32) return false;
     std::uint32_t start = out.offset[n] - at; // may wrap: differences still come out right
     std::int64_t *key = out.key + n;
     std::uint32_t *end = out.offset + n + 1;
