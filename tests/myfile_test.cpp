@@ -191,6 +191,12 @@ TEST_F(MyFileTest, ReportsABadTokenWithItsPlace) {
         {" -2147483649", {}, "is out of the 32-bit range"},
         {" 7 1234567890123456789012345", {7}, "byte 4 (\"123456789012345678901234...\") is out of the 32-bit range"},
         {std::string(" 8 1\0 2", 7), {8}, "byte 4 (\"1\\x00\") is not a whole number"},
+        // Too many digits for 32 bits, then something else: no number at all.
+        {" 6 999999999999a", {6}, "byte 4 (\"999999999999a\") is not a whole number"},
+        {" 6 1234567890123.5", {6}, "byte 4 (\"1234567890123.5\") is not a whole number"},
+        // A backslash or a quote in the token is escaped, as a byte outside printable ASCII is.
+        {" 2 a\\x41", {2}, "byte 4 (\"a\\\\x41\") is not a whole number"},
+        {" 2 \"7\"", {2}, "byte 4 (\"\\\"7\\\"\") is not a whole number"},
         {" 1 - 2", {1}, "byte 4 (\"-\") is not a whole number"},
     };
     for (const Case &c : cases) {

@@ -28,7 +28,11 @@ std::string describeToken(const char *token, const char *end) {
     for (; p < end && text.size() < 24; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (isSpace(c)) break;
-        if (c >= 0x21 && c < 0x7f) {
+        if (c == '\\' || c == '"') {
+            // Escaped as in C, so that the quoted token reads one way only.
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c >= 0x21 && c < 0x7f) {
             text += static_cast<char>(c);
         } else {
             text += "\\x";
@@ -469,6 +473,16 @@ bool MyFile::readGeneral() {
         return false;
     }
     const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+    if (p < end && isDigit(static_cast<unsigned char>(*p))) {
+        // More digits than a 32-bit number has: no whole number at all when something else
+        // follows them (as far as the buffer shows).
+        const char *after = p;
+        while (after < end && isDigit(static_cast<unsigned char>(*after))) ++after;
+        if (after < end && !isSpace(static_cast<unsigned char>(*after))) {
+            failFormat(token, tokenOffset, "is not a whole number");
+            return false;
+        }
+    }
     if ((p < end && isDigit(static_cast<unsigned char>(*p))) || value > limit) {
         failFormat(token, tokenOffset, "is out of the 32-bit range");
         return false;
