@@ -67,36 +67,52 @@ private:
     std::uint64_t bits;
 };
 
-// What a merge notes of the runs it writes, one for each run it merged: where the run ends in
-// the file and the values of its first and last elements. The distribution after it then knows
-// the file's sections without reading its numbers: consecutive runs make one section where the
-// first value of the second is not below the last of the first. A merge that writes more than
-// kMost runs notes none, so that what it holds stays small (128 KiB).
+// What a pass notes of the runs it writes into a file, in order: where each ends in the file,
+// how many elements it holds, and the values of its first and last ones. A two-way merge notes
+// each run it merged; the distribution after it then knows the data file's sections without
+// reading its numbers (consecutive runs make one section where the first value of the second is
+// not below the last of the first), and notes the sections it writes into each auxiliary file,
+// which the merge after it may then take without reading them either. A pass that writes more
+// than kMost runs notes none, so that what it holds stays small (192 KiB).
 struct RunNotes {
     static constexpr std::size_t kMost = 8192;
     struct Note {
-        std::int64_t end;
+        std::int64_t end, count;
         std::int32_t first, last;
     };
     std::vector<Note> notes;
     bool complete = false; // every run of the file is noted
+    // For a merge: the first key of the run under way, and the elements of the runs noted.
+    std::int64_t head = 0, counted = 0;
 
     void start() {
         notes.clear();
         notes.reserve(kMost);
         complete = true;
+        counted = 0;
     }
     void drop() {
         notes.clear();
         complete = false;
     }
-    void add(std::int64_t end, std::int64_t firstKey, std::int64_t lastKey) {
+    void add(std::int64_t end, std::int64_t count, std::int32_t first, std::int32_t last) {
         if (!complete) return;
         if (notes.size() == kMost) {
             drop();
             return;
         }
-        notes.push_back({end, valueOfKey(firstKey), valueOfKey(lastKey)});
+        notes.push_back({end, count, first, last});
+    }
+    // A merge's run ends at `end` with the element of key `lastKey`, when the merge has taken
+    // `taken` elements in all; the next one begins.
+    void runEnds(std::int64_t end, std::int64_t lastKey, std::int64_t taken) {
+        add(end, taken - counted, valueOfKey(head), valueOfKey(lastKey));
+        counted = taken;
+    }
+    std::int64_t elements() const {
+        std::int64_t sum = 0;
+        for (const Note &note : notes) sum += note.count;
+        return sum;
     }
 };
 
@@ -195,6 +211,8 @@ public:
     void nextSec() { eosec = eof; }
     // The key of the lookahead element.
     std::int64_t getLast() const { return value; }
+    // How many elements this pass has taken from the file.
+    std::int64_t taken() const { return file.loaded - count + index; }
 
     // For a merge loop of its own: the batch, the buffer its text offsets count from, the
     // lookahead's index and the batch's size.
@@ -322,8 +340,7 @@ public:
     // element needs the general path (the last of a batch, a full writer block); the caller then
     // takes one element with copy and comes back.
     static NMSORT_ALWAYS_INLINE void mergeWithin(PassReader &a, PassReader &b, PassWriter &out,
-                                                 std::int64_t &compares, std::int64_t &sections, RunNotes &notes,
-                                                 std::int64_t &runHead) {
+                                                 std::int64_t &compares, std::int64_t &sections, RunNotes &notes) {
         // What does not change while the loop runs, per reader, indexed by the choice: the
         // batch, the buffer, the last element the loop may take, and whether a section ends there
         // (else the batch does).
@@ -393,8 +410,11 @@ public:
             if (!ended || !ends[other]) break;
             takeWhole(other);
             ++sections;
-            notes.add(out.offset(), runHead, out.getLast());
-            runHead = valueA < valueB ? valueA : valueB;
+            if (notes.complete) {
+                notes.runEnds(out.offset(), out.getLast(),
+                              a.file.loaded - a.count + indexA + (b.file.loaded - b.count + indexB));
+                notes.head = valueA < valueB ? valueA : valueB;
+            }
             ended = false;
         }
         a.index = static_cast<int>(indexA);

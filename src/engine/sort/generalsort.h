@@ -478,6 +478,7 @@ private:
             if (files == 2 && !replacement && method.merge == MergeKind::Balanced && notesDescribeData())
                 return distributeNoted();
         notes.drop();
+        for (RunNotes &written : auxNotes) written.drop();
         phase = Phase::Distribute;
         MyFile &data = file.data.current();
         Input in = openInput(data, SortStep::kDataFile);
@@ -534,12 +535,13 @@ private:
     }
 
     // Whether the runs the last merge noted still describe the data file: the file has the size
-    // they say, and nobody has written it since it took the data file's place.
+    // they say, nobody has written it since it took the data file's place, and they hold every
+    // element.
     bool notesDescribeData() const {
         struct stat info;
         return notes.complete && !notes.notes.empty() && file.data.elementCount() >= 0 &&
                !file.data.writtenSinceSeen() && ::fstat(file.data.current().descriptor(), &info) == 0 &&
-               info.st_size == notes.notes.back().end;
+               info.st_size == notes.notes.back().end && notes.elements() == file.data.elementCount();
     }
 
     // The two-way distribution of a data file whose runs the merge before noted (passio.h): the
@@ -554,7 +556,7 @@ private:
             std::vector<Output> outs;
             for (int i = 0; i < 2; ++i) outs.push_back(openOutput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
             compares = ::distributeNoted(file.data.current(), notes, elements, *outs[0].writer, *outs[1].writer,
-                                         error);
+                                         auxNotes, error);
         }
         notes.drop();
         Status status;
@@ -566,7 +568,57 @@ private:
             file.elementsRead += elements;
             file.elementsWritten += elements;
         }
-        return finishDistribution(2, status, elements);
+        status = finishDistribution(2, status, elements);
+        for (int i = 0; i < 2; ++i)
+            if (!status.isOk() || ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &auxLeft[i]) != 0)
+                auxNotes[i].drop();
+        return status;
+    }
+
+    // Whether the sections the last distribution noted still describe the auxiliary files: each
+    // has the size and time of last change that distribution left it with, and they hold every
+    // element.
+    bool auxNotesDescribeFiles() const {
+        std::int64_t elements = 0;
+        for (int i = 0; i < 2; ++i) {
+            const RunNotes &noted = auxNotes[i];
+            struct stat now;
+            if (!noted.complete || ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &now) != 0 ||
+                now.st_size != (noted.notes.empty() ? 0 : noted.notes.back().end) || now.st_size != auxLeft[i].st_size ||
+                now.st_mtim.tv_sec != auxLeft[i].st_mtim.tv_sec || now.st_mtim.tv_nsec != auxLeft[i].st_mtim.tv_nsec)
+                return false;
+            elements += noted.elements();
+        }
+        return elements == file.data.elementCount();
+    }
+
+    // The two-way merge of auxiliary files whose noted sections are apart (passes.h): the same
+    // output, counts and notes, the sections copied without being read as numbers.
+    Status mergeNotedSections() {
+        file.readCount += 2;
+        const std::int64_t elements = file.data.elementCount();
+        int error = 0, failed = 0;
+        std::int64_t compares;
+        {
+            Output out = openOutput(file.data.next(), SortStep::kNextVersion);
+            compares = ::mergeNoted(file.aux[0], file.aux[1], auxNotes, *out.writer, file.count, notes, error, failed);
+        }
+        for (RunNotes &read : auxNotes) read.drop();
+        Status status;
+        if (compares < 0) {
+            notes.drop();
+            const std::string &name = file.aux[static_cast<std::size_t>(failed)].getName();
+            status = error != 0 ? Status::fileError("read", name, std::strerror(error))
+                                : Status::fileError("read", name, "it holds less than this sort wrote into it");
+        } else {
+            file.compCount += compares;
+            file.elementsRead += elements;
+            file.elementsWritten += elements;
+        }
+        status = finishMerge(status, elements);
+        if (!status.isOk()) return status;
+        file.reportPass(Phase::Merge, {&file.data.current()});
+        return Status::ok();
     }
 
     // --- Merges --------------------------------------------------------------------------------
@@ -657,6 +709,9 @@ private:
         phase = Phase::Merge;
         Status status = file.data.prepareNext();
         if (!status.isOk()) return status;
+        if constexpr (!kSteps)
+            if (ways == 2 && auxNotesDescribeFiles() && notedApart(auxNotes)) return mergeNotedSections();
+        for (RunNotes &read : auxNotes) read.drop();
         std::vector<Input> inputs;
         for (int i = 0; i < ways; ++i) inputs.push_back(openInput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
         if constexpr (kSteps) {
@@ -829,8 +884,12 @@ private:
     // Without steps: whether the last merge round took its inputs' elements against the
     // runner-up (tournament.h).
     bool stretching = false;
-    // Without steps, two ways: the runs the last merge wrote into the data file.
+    // Without steps, two ways: the runs the last merge wrote into the data file; the sections
+    // the last distribution wrote into each auxiliary file, from the merge's notes, and the size
+    // and time of last change it left the files with.
     RunNotes notes;
+    RunNotes auxNotes[2];
+    struct stat auxLeft[2] = {};
 };
 
 #endif

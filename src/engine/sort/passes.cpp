@@ -53,9 +53,9 @@ std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &ou
     notes.start();
     while (!first.isEof() && !second.isEof()) {
         // The first key of the run being merged (mergeWithin goes on to the next ones).
-        std::int64_t head = std::min(first.getLast(), second.getLast());
+        notes.head = std::min(first.getLast(), second.getLast());
         for (;;) {
-            PassReader::mergeWithin(first, second, out, compares, sections, notes, head);
+            PassReader::mergeWithin(first, second, out, compares, sections, notes);
             if (first.isEosec() || second.isEosec()) break;
             // One element the general way, then back.
             ++compares;
@@ -70,17 +70,17 @@ std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &ou
         first.nextSec();
         second.nextSec();
         ++sections;
-        notes.add(out.offset(), head, out.getLast());
+        notes.runEnds(out.offset(), out.getLast(), first.taken() + second.taken());
     }
     // The distribution leaves at most one section here, in the first file. The nextSec calls
     // only matter if a file was changed behind the sort's back; they keep the loops finite.
     for (PassReader *rest : {&first, &second})
         while (!rest->isEof()) {
-            const std::int64_t head = rest->getLast();
+            notes.head = rest->getLast();
             compares += rest->copySec(out);
             rest->nextSec();
             ++sections;
-            notes.add(out.offset(), head, out.getLast());
+            notes.runEnds(out.offset(), out.getLast(), first.taken() + second.taken());
         }
     return compares;
 }
@@ -126,7 +126,8 @@ private:
 } // namespace
 
 std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t elements, PassWriter &first,
-                             PassWriter &second, int &error) {
+                             PassWriter &second, RunNotes (&written)[2], int &error) {
+    for (RunNotes &file : written) file.start();
     char *const buffer = data.idleBuffer();
     if (!buffer) {
         error = ENOMEM;
@@ -143,26 +144,94 @@ std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t e
     for (std::size_t at = 0; at < notes.notes.size();) {
         // A section: the runs from `at` on, while each begins no lower than the one before ends.
         const std::int32_t head = notes.notes[at].first;
+        std::int64_t count = notes.notes[at].count;
         std::size_t last = at;
-        while (last + 1 < notes.notes.size() && notes.notes[last + 1].first >= notes.notes[last].last) ++last;
+        while (last + 1 < notes.notes.size() && notes.notes[last + 1].first >= notes.notes[last].last)
+            count += notes.notes[++last].count;
         const RunNotes::Note &end = notes.notes[last];
-        std::uint32_t to;
+        std::uint32_t to, joins = 0;
         if (sent < 2) {
             to = static_cast<std::uint32_t>(sent);
         } else {
             to = target;
             const std::uint32_t test = joined ^ 1;
-            const std::uint32_t joins = test & static_cast<std::uint32_t>(head >= lasts[target]);
+            joins = test & static_cast<std::uint32_t>(head >= lasts[target]);
             tests += test;
             target ^= joined | (joins ^ 1);
             joined = joins;
         }
         if (!source.copy(start, end.end, *writers[to], keyOf(end.last), error)) return -1;
         lasts[to] = end.last;
+        // A section that continues its file's last one makes one section with it when read back.
+        RunNotes &into = written[to];
+        if (joins && into.complete && !into.notes.empty()) {
+            RunNotes::Note &grown = into.notes.back();
+            grown.end = writers[to]->offset();
+            grown.count += count;
+            grown.last = end.last;
+        } else {
+            into.add(writers[to]->offset(), count, head, end.last);
+        }
         ++sent;
         start = end.end;
         at = last + 1;
     }
     // As distributeSections counts: a comparison after each element but the last, and the tests.
     return elements > 0 ? elements - 1 + tests : 0;
+}
+
+bool notedApart(const RunNotes (&sections)[2]) {
+    const std::vector<RunNotes::Note> &a = sections[0].notes, &b = sections[1].notes;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (!(a[i].last <= b[i].first || b[i].last < a[i].first)) return false;
+    return true;
+}
+
+std::int64_t mergeNoted(MyFile &first, MyFile &second, const RunNotes (&sections)[2], PassWriter &out,
+                        std::int64_t &written, RunNotes &notes, int &error, int &failed) {
+    char *const firstBuffer = first.idleBuffer(), *const secondBuffer = second.idleBuffer();
+    if (!firstBuffer || !secondBuffer) {
+        error = ENOMEM;
+        failed = firstBuffer ? 1 : 0;
+        return -1;
+    }
+    ByteSource sources[2] = {ByteSource(first.descriptor(), firstBuffer), ByteSource(second.descriptor(), secondBuffer)};
+    const std::vector<RunNotes::Note> *const files[2] = {&sections[0].notes, &sections[1].notes};
+    std::int64_t starts[2] = {0, 0};
+    std::int64_t compares = 0;
+    written = 0;
+    notes.start();
+    // Copies section `i` of file `f`; counts it as a section copied: a comparison after each of its
+    // elements but its file's last.
+    const auto copy = [&](int f, std::size_t i, bool counted) {
+        const RunNotes::Note &section = (*files[f])[i];
+        if (!sources[f].copy(starts[f], section.end, out, keyOf(section.last), error)) {
+            failed = f;
+            return false;
+        }
+        starts[f] = section.end;
+        if (counted) compares += section.count - (i + 1 == files[f]->size() ? 1 : 0);
+        return true;
+    };
+    const std::size_t pairs = std::max(files[0]->size(), files[1]->size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const bool inFirst = i < files[0]->size(), inSecond = i < files[1]->size();
+        if (inFirst && inSecond) {
+            // All of one section before the other's first element, each element of it against
+            // that head in the tournament of two (the first file's on a tie); then the other
+            // one alone, copied as a section.
+            const RunNotes::Note &a = (*files[0])[i], &b = (*files[1])[i];
+            const int lead = b.last < a.first ? 1 : 0;
+            compares += (lead ? b : a).count;
+            if (!copy(lead, i, false) || !copy(lead ^ 1, i, true)) return -1;
+            notes.add(out.offset(), a.count + b.count, (lead ? b : a).first, (lead ? a : b).last);
+        } else {
+            const int f = inFirst ? 0 : 1;
+            if (!copy(f, i, true)) return -1;
+            const RunNotes::Note &only = (*files[f])[i];
+            notes.add(out.offset(), only.count, only.first, only.last);
+        }
+        ++written;
+    }
+    return compares;
 }

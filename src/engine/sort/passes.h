@@ -23,10 +23,21 @@ std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &ou
 
 // distributeSections for `data`, a held file of `elements` elements that no pass reads now, whose
 // runs the merge that wrote it noted in `notes`: the same sections to the same files, with the
-// same counts, their bytes copied as they stand through its buffer. Returns the key comparisons,
-// or -1 when the file cannot be read (with `error` its errno, or 0 when it ends before the notes
-// say).
+// same counts, their bytes copied as they stand through its buffer; notes in `written` the
+// sections each file holds as the merge reads them back. Returns the key comparisons, or -1 when
+// the file cannot be read (with `error` its errno, or 0 when it ends before the notes say).
 std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t elements, PassWriter &first,
-                             PassWriter &second, int &error);
+                             PassWriter &second, RunNotes (&written)[2], int &error);
+
+// Whether no pair of sections that a merge of the two noted files would merge interleaves: in
+// each, all of one section goes before the other's first element.
+bool notedApart(const RunNotes (&sections)[2]);
+
+// mergeSections for `first` and `second`, held files that no pass reads now, whose sections are
+// noted in `sections` and are apart (notedApart): the same output, counts and notes, each section
+// copied as it stands; `written` is set to the runs written. Returns the key comparisons, or -1
+// when a file cannot be read (`error` as for distributeNoted, `failed` 0 or 1 for the file).
+std::int64_t mergeNoted(MyFile &first, MyFile &second, const RunNotes (&sections)[2], PassWriter &out,
+                        std::int64_t &written, RunNotes &notes, int &error, int &failed);
 
 #endif
