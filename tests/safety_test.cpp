@@ -1088,6 +1088,44 @@ TEST_F(SafetyTest, AnotherProgramWritingTheSortsFilesMeanwhileStopsItAndItsWorkI
     }
 }
 
+TEST_F(SafetyTest, AnAuxiliaryFileWrittenOverInPlaceWithItsTimesSetBackIsStillNoticed) {
+    // From the second cycle of a descending file on, the two-way sort copies sections it has
+    // noted without reading their numbers, but only from files that nothing has touched since:
+    // a digit of an auxiliary file written over, its size and times of access and change set back
+    // as they were, still stops the sort, with the data file as it was before that pass.
+    std::string input;
+    for (int value = 3000; value >= 1; --value) input += " " + std::to_string(value);
+    writeBytes("data", input);
+    std::string left;
+    int pass = 0;
+    SortControl control;
+    control.passDone = [&](const PassEvent &event) {
+        if (++pass != 3) return; // the second distribution
+        left = readBytes("data");
+        for (const PassFile &file : event.files) {
+            if (file.name == "data") continue;
+            struct stat before;
+            ASSERT_EQ(fstat(file.descriptor, &before), 0);
+            const std::string bytes = readBytes(file.name);
+            const std::size_t digit = bytes.find(' ', bytes.size() / 2) + 1;
+            ASSERT_EQ(pwrite(file.descriptor, "x", 1, static_cast<off_t>(digit)), 1);
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(futimens(file.descriptor, times), 0);
+            break;
+        }
+    };
+    File engine;
+    engine.setName("data");
+    engine.setControl(control);
+    const Status status = engine.newSort();
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(status.code(), Status::Code::Failed);
+    EXPECT_NE(status.message().find("is not a whole number"), std::string::npos) << status.message();
+    EXPECT_TRUE(readBytes("data") == left) << "the data file is not as it was before that pass";
+    EXPECT_TRUE(sortedNumbers(left) == sortedNumbers(input));
+    EXPECT_FALSE(anyLeftovers());
+}
+
 TEST_F(SafetyTest, ANextVersionCutWhileItIsWrittenNeverTakesTheDataFilesPlace) {
     // Another program empties "nmsort_next" once its first block is written: the blocks after
     // it land behind a hole, which would read as NUL bytes in the data file's place.

@@ -524,6 +524,11 @@ private:
         // that holds another number was written by another program meanwhile.
         if (status.isOk() && file.data.elementCount() >= 0 && loaded != file.data.elementCount())
             status = Status::fileError("sort", file.name, DataFile::kChangedMeanwhile);
+        // What noted sections the files hold is good as long as the files stay as they are now,
+        // before anyone hears of the pass.
+        for (int i = 0; i < 2 && i < files; ++i)
+            if (!status.isOk() || ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &auxLeft[i]) != 0)
+                auxNotes[i].drop();
         if (status.isOk()) {
             // The first distribution has read every element: each version holds that many.
             if (file.data.elementCount() < 0) file.noteElementCount(file.elementsRead);
@@ -535,12 +540,12 @@ private:
     }
 
     // Whether the runs the last merge noted still describe the data file: the file has the size
-    // they say, nobody has written it since it took the data file's place, and they hold every
+    // they say, nothing has touched it since it took the data file's place, and they hold every
     // element.
     bool notesDescribeData() const {
         struct stat info;
         return notes.complete && !notes.notes.empty() && file.data.elementCount() >= 0 &&
-               !file.data.writtenSinceSeen() && ::fstat(file.data.current().descriptor(), &info) == 0 &&
+               file.data.untouchedSinceSeen() && ::fstat(file.data.current().descriptor(), &info) == 0 &&
                info.st_size == notes.notes.back().end && notes.elements() == file.data.elementCount();
     }
 
@@ -568,16 +573,12 @@ private:
             file.elementsRead += elements;
             file.elementsWritten += elements;
         }
-        status = finishDistribution(2, status, elements);
-        for (int i = 0; i < 2; ++i)
-            if (!status.isOk() || ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &auxLeft[i]) != 0)
-                auxNotes[i].drop();
-        return status;
+        return finishDistribution(2, status, elements);
     }
 
     // Whether the sections the last distribution noted still describe the auxiliary files: each
-    // has the size and time of last change that distribution left it with, and they hold every
-    // element.
+    // has the size and the times of last change and of last status change (which moves with any
+    // write, and cannot be set back) that distribution left it with, and they hold every element.
     bool auxNotesDescribeFiles() const {
         std::int64_t elements = 0;
         for (int i = 0; i < 2; ++i) {
@@ -585,7 +586,8 @@ private:
             struct stat now;
             if (!noted.complete || ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &now) != 0 ||
                 now.st_size != (noted.notes.empty() ? 0 : noted.notes.back().end) || now.st_size != auxLeft[i].st_size ||
-                now.st_mtim.tv_sec != auxLeft[i].st_mtim.tv_sec || now.st_mtim.tv_nsec != auxLeft[i].st_mtim.tv_nsec)
+                now.st_mtim.tv_sec != auxLeft[i].st_mtim.tv_sec || now.st_mtim.tv_nsec != auxLeft[i].st_mtim.tv_nsec ||
+                now.st_ctim.tv_sec != auxLeft[i].st_ctim.tv_sec || now.st_ctim.tv_nsec != auxLeft[i].st_ctim.tv_nsec)
                 return false;
             elements += noted.elements();
         }

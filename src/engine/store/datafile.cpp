@@ -293,6 +293,13 @@ bool DataFile::writtenSinceSeen() const {
            now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec;
 }
 
+bool DataFile::untouchedSinceSeen() const {
+    struct stat now;
+    return watching && ::fstat(current_.descriptor(), &now) == 0 && now.st_size == seen.st_size &&
+           now.st_mtim.tv_sec == seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == seen.st_ctim.tv_sec && now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+}
+
 Status DataFile::openForReading(const std::string &name, const FolderLock &locks, const std::string &verb) {
     return openExisting(name, O_RDONLY, verb, locks);
 }

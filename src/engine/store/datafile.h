@@ -88,6 +88,10 @@ public:
     // For a sort: true when another program has written the data file (its size or time of last
     // change moved) since this object last left it.
     bool writtenSinceSeen() const;
+    // For a sort: true when nothing at all has changed the data file since this object last left
+    // it: neither its size, nor its time of last change, nor that of its last status change, which
+    // moves with any write or change of attributes and cannot be set back.
+    bool untouchedSinceSeen() const;
     // What is said of spare copies that stay because they could not be removed: `left` (shown
     // names) and the first reason; the next sort or generation of the file removes them. Empty
     // when there are none.
