@@ -161,6 +161,28 @@ TEST_F(DiskFaultTest, FileSizeLimitThroughTheCommandLine) {
     EXPECT_FALSE(anyLeftovers());
 }
 
+TEST_F(DiskFaultTest, AWriteRightAfterAnExchangeNeverGluesTwoNumbersIntoOne) {
+    // Another program writes the data file in the instant after a merge's version took its place,
+    // before the sort looks at it again, so that its size and times are as the sort then finds
+    // them: a space moves into the next number. The two-way sort copies that version's sections
+    // by what the merge noted of them; a section that no longer begins at a space stops it, with
+    // the file as that program left it, and never makes a number of the end of one section and
+    // the start of the next. Whatever it does, it sorts no value the file did not hold.
+    File engine;
+    ASSERT_TRUE(engine.generateReverse(3000).isOk());
+    const CliRun run = cli(shim + "NMSORT_SHIFT_AFTER_EXCHANGE=tmp NMSORT_SHIFT_COPY=shifted", "sort");
+    const std::string shifted = readBytes("shifted");
+    ASSERT_FALSE(shifted.empty());
+    if (run.exitCode == 0) {
+        EXPECT_TRUE(sortedNumbers(readBytes("tmp")) == sortedNumbers(shifted)) << "the sorted file holds other values";
+    } else {
+        EXPECT_EQ(run.err, "nmsort-cli: cannot sort \"tmp\": another program wrote it meanwhile; it is left as that "
+                           "program left it\n");
+        EXPECT_TRUE(readBytes("tmp") == shifted) << "the data file is not as that program left it";
+    }
+    EXPECT_FALSE(anyLeftovers());
+}
+
 TEST_F(DiskFaultTest, FailingClosesAndFlushesFailTheWorkAndLeaveTheDataFileWhole) {
     // The tool runs with a shim that fails close, fsync or fdatasync on one file, as a network
     // file system or a failing disk does.

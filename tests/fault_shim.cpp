@@ -8,7 +8,11 @@
 // the first hard link made of that name. With NMSORT_WRITE_AT_EXCHANGE, three elements are
 // appended to the file under that name just before the first exchange of two names, as another
 // program could write it at that instant; with NMSORT_SIGNAL_AT_EXCHANGE=N, the process gets
-// signal N at that instant, as a stop could come during the last pass. NMSORT_NO_EXCHANGE makes renameat2 refuse to exchange
+// signal N at that instant, as a stop could come during the last pass. With
+// NMSORT_SHIFT_AFTER_EXCHANGE, right after the first exchange the space before the first
+// number from the middle of the file under that name on moves one byte into it, the size
+// unchanged (" 1610 1611" becomes " 16101 611"), and a copy of what the file then holds goes to
+// the file NMSORT_SHIFT_COPY names. NMSORT_NO_EXCHANGE makes renameat2 refuse to exchange
 // two names or to be told not to replace one, as network file systems do; NMSORT_NO_LINK makes
 // link refuse to make a second name, as some FUSE ones do. Everything else goes to the C library
 // as it is.
@@ -126,6 +130,33 @@ void appendOnce(const char *variable) {
     }
 }
 
+// Moves a space of the file `variable` names into the number after it, the first time.
+void shiftOnce(const char *variable) {
+    static bool shifted = false;
+    const char *target = std::getenv(variable);
+    if (shifted || !target || !*target) return;
+    shifted = true;
+    FILE *file = std::fopen(target, "r+");
+    if (!file) return;
+    std::string bytes;
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, got);
+    for (std::size_t at = bytes.size() / 2; at + 1 < bytes.size(); ++at)
+        if (bytes[at] == ' ' && bytes[at + 1] >= '0' && bytes[at + 1] <= '9') {
+            std::swap(bytes[at], bytes[at + 1]);
+            std::fseek(file, static_cast<long>(at), SEEK_SET);
+            std::fwrite(bytes.data() + at, 1, 2, file);
+            break;
+        }
+    std::fclose(file);
+    const char *copy = std::getenv("NMSORT_SHIFT_COPY");
+    if (copy && *copy)
+        if (FILE *out = std::fopen(copy, "w")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        }
+}
+
 extern "C" int renameat2(int from, const char *fromName, int to, const char *toName, unsigned flags) {
     static const auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
     const char *noExchange = std::getenv("NMSORT_NO_EXCHANGE");
@@ -143,7 +174,9 @@ extern "C" int renameat2(int from, const char *fromName, int to, const char *toN
         }
     }
     swapOnce("NMSORT_SWAP_AT_RENAME");
-    return real(from, fromName, to, toName, flags);
+    const int result = real(from, fromName, to, toName, flags);
+    if (result == 0 && (flags & RENAME_EXCHANGE)) shiftOnce("NMSORT_SHIFT_AFTER_EXCHANGE");
+    return result;
 }
 
 extern "C" int renameat(int from, const char *fromName, int to, const char *toName) {

@@ -611,7 +611,7 @@ private:
             notes.drop();
             const std::string &name = file.aux[static_cast<std::size_t>(failed)].getName();
             status = error != 0 ? Status::fileError("read", name, std::strerror(error))
-                                : Status::fileError("read", name, "it holds less than this sort wrote into it");
+                                : Status::fileError("read", name, "another program changed it meanwhile");
         } else {
             file.compCount += compares;
             file.elementsRead += elements;
@@ -711,8 +711,12 @@ private:
         phase = Phase::Merge;
         Status status = file.data.prepareNext();
         if (!status.isOk()) return status;
+        // Not the last merge, which writes one section: that one reads its elements, so that the
+        // sort ends on what the files hold, whatever another program wrote into them.
         if constexpr (!kSteps)
-            if (ways == 2 && auxNotesDescribeFiles() && notedApart(auxNotes)) return mergeNotedSections();
+            if (ways == 2 && std::max(auxNotes[0].notes.size(), auxNotes[1].notes.size()) > 1 &&
+                auxNotesDescribeFiles() && notedApart(auxNotes))
+                return mergeNotedSections();
         for (RunNotes &read : auxNotes) read.drop();
         std::vector<Input> inputs;
         for (int i = 0; i < ways; ++i) inputs.push_back(openInput(file.aux[static_cast<std::size_t>(i)], auxId(i)));

@@ -91,11 +91,13 @@ namespace {
 class ByteSource {
 public:
     ByteSource(int descriptor, char *buffer) : fd(descriptor), block(buffer) {}
-    // Copies bytes `from` to `to` of the file (from where the last copy ended) to `out`, the last
-    // element among them of key `lastKey`; false when the file cannot give them (`error`: errno,
-    // or 0 at its end).
+    // Copies bytes `from` to `to` of the file (from where the last copy ended), a stretch of
+    // elements in the written form, to `out`, the last element among them of key `lastKey`;
+    // false when the file cannot give them (`error`: errno), or when they do not begin with an
+    // element's space, or the file ends before them, as when another program wrote it (`error`
+    // 0). Each stretch beginning at a space, the stretches cut no element in two.
     bool copy(std::int64_t from, std::int64_t to, PassWriter &out, std::int64_t lastKey, int &error) {
-        while (from < to) {
+        for (bool first = true; from < to; first = false) {
             if (from >= blockEnd) {
                 ssize_t got;
                 do got = ::pread(fd, block, kBlock, from);
@@ -106,6 +108,10 @@ public:
                 }
                 blockStart = from;
                 blockEnd = from + got;
+            }
+            if (first && block[from - blockStart] != ' ') {
+                error = 0;
+                return false;
             }
             // Pieces well within a writer's smallest block, as putRun needs.
             const std::int64_t piece = std::min({to, blockEnd, from + kPiece}) - from;

@@ -25,7 +25,8 @@ std::int64_t mergeSections(PassReader &first, PassReader &second, PassWriter &ou
 // runs the merge that wrote it noted in `notes`: the same sections to the same files, with the
 // same counts, their bytes copied as they stand through its buffer; notes in `written` the
 // sections each file holds as the merge reads them back. Returns the key comparisons, or -1 when
-// the file cannot be read (with `error` its errno, or 0 when it ends before the notes say).
+// the file cannot be read (with `error` its errno), or when it no longer holds what the notes say
+// (`error` 0: it ends before them, or a section does not begin with an element's space).
 std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t elements, PassWriter &first,
                              PassWriter &second, RunNotes (&written)[2], int &error);
 
