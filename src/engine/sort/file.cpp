@@ -275,10 +275,12 @@ Status File::sortHeld(FolderLock &scope) {
         const std::clock_t t2 = std::clock();
         time = elapsedSeconds(t1, t2 - callbackTicks);
     }
-    // A failure that names another file (an auxiliary file, the next version) says what became
-    // of the data file too: it is whole, as every failure leaves it.
-    if (status.code() == Status::Code::Failed && data.exists() &&
-        status.message().find(quotedName(name)) == std::string::npos)
+    // A failure to write or make another file (an auxiliary file, the next version) says what
+    // became of the data file too: it is whole, as such a failure leaves it. (Not a failure to
+    // read one: that may come of another program's writing, to the data file as well.)
+    const std::string &said = status.message();
+    if (status.code() == Status::Code::Failed && data.exists() && said.find(quotedName(name)) == std::string::npos &&
+        (said.rfind("cannot write ", 0) == 0 || said.rfind("cannot create ", 0) == 0))
         status = status.withNote("; " + quotedName(name) + " holds all its elements");
     return status;
 }
