@@ -371,7 +371,7 @@ Status DataFile::prepareNext() {
     if (status.isOk() && current_.isOpen())
         if (const std::string conflict = folderProjectConflict(folderFd.get(), current_.descriptor()); !conflict.empty())
             status = Status::fileError(verb, givenName, conflict);
-    if (status.isOk() && forReading && current_.isOpen() && writtenElsewhere(current_.descriptor()))
+    if (status.isOk() && forReading && current_.isOpen() && writtenElsewhere(current_.descriptor(), baseName))
         status = Status::fileError(verb, givenName, kWrittenElsewhere);
     if (status.isOk()) status = passAttributes(true);
     if (!status.isOk()) removeNext();
@@ -413,7 +413,7 @@ Status DataFile::replace(bool sync, bool keepPrevious) {
     if (!current_.isOpen()) return placeNew(sync);
     if (writtenSinceSeen()) return Status::fileError(verb, givenName, kChangedMeanwhile);
     // Opened for writing since the sort began: what that program writes would be lost.
-    if (forReading && writtenElsewhere(current_.descriptor())) return Status::fileError(verb, givenName, kWrittenElsewhere);
+    if (forReading && writtenElsewhere(current_.descriptor(), baseName)) return Status::fileError(verb, givenName, kWrittenElsewhere);
     status = passAttributes();
     if (!status.isOk()) return status;
     // From here on the version replaced is a spare copy: marked so, should the sort be killed.

@@ -1,7 +1,8 @@
 // Who else holds a file open: a lease for whether anyone does, then /proc for whether one of
-// them may write it. The look at /proc reads what the kernel says of each descriptor and mapping,
-// and never reaches the file systems of the files they lead to (a stat of another process's
-// descriptor could hang on a network file system whose server is lost).
+// them may write it. The look at /proc reads the names the kernel shows for each descriptor and
+// mapping, which costs little and never reaches the file systems of the files they lead to; only
+// a writer's descriptor of the file's name is looked at through its file system (which could hang
+// on a network file system whose server is lost), to tell whether it is that very file.
 
 #include "openers.h"
 
@@ -12,7 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
+#include <climits>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -75,51 +76,37 @@ bool eachLine(const std::string &path, Line line) {
     return true;
 }
 
-// What /proc/PID/fdinfo/N says of a descriptor: its flags, its mount's ID and its file's inode
-// number (-1 where the kernel does not say).
-struct DescriptorInfo {
-    unsigned long flags = 0;
-    long mount = -1;
-    long long inode = -1;
-};
-
-bool describe(const std::string &path, DescriptorInfo &info) {
-    bool flags = false;
+// Whether the descriptor described at /proc/PID/fdinfo/N may write: its "flags:" line, in octal.
+bool descriptorWrites(const std::string &path) {
+    bool writes = false;
     eachLine(path, [&](const char *line) {
-        if (std::strncmp(line, "flags:", 6) == 0) {
-            info.flags = std::strtoul(line + 6, nullptr, 8);
-            flags = true;
-        } else if (std::strncmp(line, "mnt_id:", 7) == 0) {
-            info.mount = std::strtol(line + 7, nullptr, 10);
-        } else if (std::strncmp(line, "ino:", 4) == 0) {
-            info.inode = std::strtoll(line + 4, nullptr, 10);
-        }
-        return true;
+        if (std::strncmp(line, "flags:", 6) != 0) return true;
+        writes = (std::strtoul(line + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY;
+        return false;
     });
-    return flags;
+    return writes;
 }
 
-// The device of each mount this process sees, by mount ID ("ID parent major:minor ..." in
-// /proc/self/mountinfo).
-std::map<long, dev_t> mountDevices() {
-    std::map<long, dev_t> devices;
-    eachLine("/proc/self/mountinfo", [&](const char *line) {
-        long id = 0, parent = 0;
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(line, "%ld %ld %u:%u", &id, &parent, &major, &minor) == 4) devices[id] = ::makedev(major, minor);
-        return true;
-    });
-    return devices;
-}
-
-// The file this process holds open as `fd`, which the other processes' descriptors are told
-// apart from.
+// The file this process holds open as `fd`, which the other processes' descriptors and mappings
+// are told apart from: the file itself, and the last part of the name it was opened by, which a
+// link in /proc shows without reaching the file's file system.
 struct Target {
     int fd = -1;
     struct stat file = {};
-    DescriptorInfo own;
-    std::map<long, dev_t> devices;
+    std::string lastPart; // "/data"
 };
+
+// Whether the name a link in /proc shows (or a mapping's path) ends with the target's last part.
+bool namedAs(const std::string &name, const Target &target) {
+    return name.size() >= target.lastPart.size() &&
+           name.compare(name.size() - target.lastPart.size(), target.lastPart.size(), target.lastPart) == 0;
+}
+
+std::string linkAt(int folder, const char *name) {
+    char text[PATH_MAX];
+    const ssize_t got = ::readlinkat(folder, name, text, sizeof text);
+    return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+}
 
 // Whether descriptor `theirs` of process `pid` is the very open file of the target's, as a child
 // forked meanwhile holds it until it starts another program.
@@ -134,41 +121,48 @@ bool sameOpenFile(pid_t pid, const Target &target, int theirs) {
 #endif
 }
 
+// Only a descriptor whose link names the target's last part is looked at further: whether it
+// writes, then (the one look that reaches its file system) whether it is the target's file.
 bool descriptorsWrite(pid_t pid, const std::string &process, const Target &target) {
     const Folder descriptors(process + "/fd");
     if (!descriptors.get()) return false;
     const int at = ::dirfd(descriptors.get());
     while (const dirent *entry = ::readdir(descriptors.get())) {
-        DescriptorInfo info;
-        if (!allDigits(entry->d_name) || !describe(process + "/fdinfo/" + entry->d_name, info)) continue;
-        if ((info.flags & O_ACCMODE) == O_RDONLY) continue;
-        bool same;
-        if (info.inode >= 0 && target.own.mount >= 0) {
-            const auto device = target.devices.find(info.mount);
-            same = static_cast<unsigned long long>(info.inode) == target.file.st_ino &&
-                   (info.mount == target.own.mount ||
-                    (device != target.devices.end() && device->second == target.file.st_dev));
-        } else {
-            // A kernel that does not say: the link leads to the open file itself.
-            struct stat linked;
-            same = ::fstatat(at, entry->d_name, &linked, 0) == 0 && linked.st_dev == target.file.st_dev &&
-                   linked.st_ino == target.file.st_ino;
-        }
-        if (same && !sameOpenFile(pid, target, std::atoi(entry->d_name))) return true;
+        if (!allDigits(entry->d_name) || !namedAs(linkAt(at, entry->d_name), target)) continue;
+        if (!descriptorWrites(process + "/fdinfo/" + entry->d_name)) continue;
+        struct stat linked;
+        if (::fstatat(at, entry->d_name, &linked, 0) == 0 && linked.st_dev == target.file.st_dev &&
+            linked.st_ino == target.file.st_ino && !sameOpenFile(pid, target, std::atoi(entry->d_name)))
+            return true;
     }
     return false;
 }
 
 // A mapping shared and writable, as /proc/PID/maps lists it: "start-end perms offset major:minor
-// inode path", perms as "rw-s".
-bool mappingsWrite(const std::string &process, const struct stat &file) {
+// inode path", perms as "rw-s". Some file systems (btrfs subvolumes) show another device there
+// than a stat of the file gives: the mapping itself, in map_files, tells where it may be looked at
+// (as root); otherwise the inode number and the name decide.
+bool mappingsWrite(const std::string &process, const Target &target) {
     bool writes = false;
     eachLine(process + "/maps", [&](const char *line) {
-        char perms[8] = {};
+        char range[64] = {}, perms[8] = {};
         unsigned major = 0, minor = 0;
         unsigned long long inode = 0;
-        if (std::sscanf(line, "%*x-%*x %7s %*x %x:%x %llu", perms, &major, &minor, &inode) == 4)
-            writes = perms[1] == 'w' && perms[3] == 's' && inode == file.st_ino && ::makedev(major, minor) == file.st_dev;
+        int pathAt = 0;
+        if (std::sscanf(line, "%63s %7s %*x %x:%x %llu %n", range, perms, &major, &minor, &inode, &pathAt) < 5)
+            return true;
+        if (perms[1] != 'w' || perms[3] != 's' || inode != target.file.st_ino) return true;
+        std::string path = line + pathAt;
+        if (!path.empty() && path.back() == '\n') path.pop_back();
+        if (::makedev(major, minor) == target.file.st_dev) {
+            writes = true;
+        } else {
+            struct stat mapped;
+            if (::stat((process + "/map_files/" + range).c_str(), &mapped) == 0)
+                writes = mapped.st_dev == target.file.st_dev && mapped.st_ino == target.file.st_ino;
+            else
+                writes = namedAs(path, target);
+        }
         return !writes;
     });
     return writes;
@@ -176,13 +170,12 @@ bool mappingsWrite(const std::string &process, const struct stat &file) {
 
 } // namespace
 
-bool writtenElsewhere(int fd) {
+bool writtenElsewhere(int fd, const std::string &baseName) {
     if (nobodyElseHolds(fd)) return false;
     Target target;
     target.fd = fd;
     if (::fstat(fd, &target.file) != 0) return false;
-    describe("/proc/self/fdinfo/" + std::to_string(fd), target.own);
-    target.devices = mountDevices();
+    target.lastPart = "/" + baseName;
     const Folder processes("/proc");
     if (!processes.get()) return false;
     const pid_t self = ::getpid();
@@ -191,7 +184,7 @@ bool writtenElsewhere(int fd) {
         const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
         if (pid == self) continue;
         const std::string process = std::string("/proc/") + entry->d_name;
-        if (descriptorsWrite(pid, process, target) || mappingsWrite(process, target.file)) return true;
+        if (descriptorsWrite(pid, process, target) || mappingsWrite(process, target)) return true;
     }
     return false;
 }
