@@ -772,7 +772,9 @@ TEST_F(SafetyTest, AVersionIsWrittenOverOnlyWhenNobodyElseReadsIt) {
 // Another process that holds `name` open, started with hold() and told to go on with finish().
 class Holder {
 public:
-    enum class Way { Reads, Appends, MapsShared };
+    // AppendsByAGoneName: through a second name of the file, removed before the sort, so that
+    // the descriptor goes by no name of the file any more.
+    enum class Way { Reads, Appends, MapsShared, AppendsByAGoneName };
     // Opens the file in the child; returns once it holds it.
     bool hold(const std::string &name, Way way) {
         int ready[2];
@@ -781,8 +783,13 @@ public:
         if (child == 0) {
             close(ready[0]);
             close(go[1]);
-            const int fd = open(name.c_str(), way == Way::Reads ? O_RDONLY : way == Way::Appends ? O_WRONLY | O_APPEND : O_RDWR);
-            if (fd < 0) _exit(3);
+            const std::string second = name + ".second";
+            const bool gone = way == Way::AppendsByAGoneName;
+            if (gone && link(name.c_str(), second.c_str()) != 0) _exit(3);
+            const int fd = open((gone ? second : name).c_str(), way == Way::Reads ? O_RDONLY
+                                                                : way == Way::MapsShared ? O_RDWR
+                                                                                           : O_WRONLY | O_APPEND);
+            if (fd < 0 || (gone && unlink(second.c_str()) != 0)) _exit(3);
             if (way == Way::MapsShared) {
                 // Held by the mapping alone once the descriptor is closed.
                 struct stat info;
@@ -794,7 +801,7 @@ public:
             char byte = 1;
             if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) < 0) _exit(5);
             // Told to go on: what a logger appending to the file would write.
-            if (way == Way::Appends && write(fd, " 77777", 6) != 6) _exit(6);
+            if ((way == Way::Appends || gone) && write(fd, " 77777", 6) != 6) _exit(6);
             _exit(0);
         }
         close(ready[1]);
@@ -831,6 +838,7 @@ TEST_F(SafetyTest, AProgramThatHoldsTheDataFileOpenForWritingStopsTheSortAndLose
     const std::vector<Case> cases = {
         {Holder::Way::Appends, 0, false},
         {Holder::Way::MapsShared, 0, false},
+        {Holder::Way::AppendsByAGoneName, 0, false},
         {Holder::Way::Appends, 2, false},
         {Holder::Way::Reads, 0, true},
         {Holder::Way::Reads, 2, true},
@@ -867,7 +875,7 @@ TEST_F(SafetyTest, AProgramThatHoldsTheDataFileOpenForWritingStopsTheSortAndLose
             EXPECT_EQ(before, input); // refused before the first pass
         }
         // What the program wrote once the sort had stopped is in the data file.
-        if (c.way == Holder::Way::Appends) {
+        if (c.way == Holder::Way::Appends || c.way == Holder::Way::AppendsByAGoneName) {
             EXPECT_EQ(readBytes("data"), before + " 77777");
         }
         for (const auto &entry : std::filesystem::directory_iterator("."))

@@ -121,14 +121,23 @@ bool sameOpenFile(pid_t pid, const Target &target, int theirs) {
 #endif
 }
 
-// Only a descriptor whose link names the target's last part is looked at further: whether it
-// writes, then (the one look that reaches its file system) whether it is the target's file.
+// Whether a link in /proc may lead to the target: it shows the target's name, or the name of a
+// file that has none any more (" (deleted)"), as a descriptor opened by a second name since
+// removed, or of a file made unnamed and named afterwards (O_TMPFILE, then linkat), shows.
+bool mayBe(const std::string &link, const Target &target) {
+    static const std::string kDeleted = " (deleted)";
+    return namedAs(link, target) ||
+           (link.size() >= kDeleted.size() && link.compare(link.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0);
+}
+
+// Only a descriptor whose link may lead to the target is looked at further: whether it writes,
+// then (the one look that reaches its file system) whether it is the target's file.
 bool descriptorsWrite(pid_t pid, const std::string &process, const Target &target) {
     const Folder descriptors(process + "/fd");
     if (!descriptors.get()) return false;
     const int at = ::dirfd(descriptors.get());
     while (const dirent *entry = ::readdir(descriptors.get())) {
-        if (!allDigits(entry->d_name) || !namedAs(linkAt(at, entry->d_name), target)) continue;
+        if (!allDigits(entry->d_name) || !mayBe(linkAt(at, entry->d_name), target)) continue;
         if (!descriptorWrites(process + "/fdinfo/" + entry->d_name)) continue;
         struct stat linked;
         if (::fstatat(at, entry->d_name, &linked, 0) == 0 && linked.st_dev == target.file.st_dev &&
