@@ -211,8 +211,10 @@ public:
     void nextSec() { eosec = eof; }
     // The key of the lookahead element.
     std::int64_t getLast() const { return value; }
-    // How many elements this pass has taken from the file.
-    std::int64_t taken() const { return file.loaded - count + index; }
+    // How many elements this pass has taken from the file, with the lookahead at batch index
+    // `at` (a merge loop's own index), or where the reader stands.
+    std::int64_t taken(std::intptr_t at) const { return file.loaded - count + at; }
+    std::int64_t taken() const { return taken(index); }
 
     // For a merge loop of its own: the batch, the buffer its text offsets count from, the
     // lookahead's index and the batch's size.
@@ -411,8 +413,7 @@ public:
             takeWhole(other);
             ++sections;
             if (notes.complete) {
-                notes.runEnds(out.offset(), out.getLast(),
-                              a.file.loaded - a.count + indexA + (b.file.loaded - b.count + indexB));
+                notes.runEnds(out.offset(), out.getLast(), a.taken(indexA) + b.taken(indexB));
                 notes.head = valueA < valueB ? valueA : valueB;
             }
             ended = false;

@@ -585,9 +585,7 @@ private:
             const RunNotes &noted = auxNotes[i];
             struct stat now;
             if (!noted.complete || ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &now) != 0 ||
-                now.st_size != (noted.notes.empty() ? 0 : noted.notes.back().end) || now.st_size != auxLeft[i].st_size ||
-                now.st_mtim.tv_sec != auxLeft[i].st_mtim.tv_sec || now.st_mtim.tv_nsec != auxLeft[i].st_mtim.tv_nsec ||
-                now.st_ctim.tv_sec != auxLeft[i].st_ctim.tv_sec || now.st_ctim.tv_nsec != auxLeft[i].st_ctim.tv_nsec)
+                now.st_size != (noted.notes.empty() ? 0 : noted.notes.back().end) || !untouchedBetween(auxLeft[i], now))
                 return false;
             elements += noted.elements();
         }
@@ -891,8 +889,8 @@ private:
     // runner-up (tournament.h).
     bool stretching = false;
     // Without steps, two ways: the runs the last merge wrote into the data file; the sections
-    // the last distribution wrote into each auxiliary file, from the merge's notes, and the size
-    // and time of last change it left the files with.
+    // the last distribution wrote into each auxiliary file, from the merge's notes, and how it
+    // left the files (their size and times).
     RunNotes notes;
     RunNotes auxNotes[2];
     struct stat auxLeft[2] = {};
