@@ -400,6 +400,20 @@ TEST_F(TwoWayPathsTest, FastAndElementByElementPathsAgreeWithTheModel) {
     }
 }
 
+// Files whose passes write so many runs of many bytes that their notes go to a file: a descending
+// file (each merge's sections apart, copied by their notes), and short ascending stretches of
+// wide values (whose merges take every element). They sort exactly as the model does.
+TEST_F(TwoWayPathsTest, RunsNotedBeyondMemoryAgreeWithTheModel) {
+    const std::uint64_t seed = seedFromEnvironment(20270103);
+    std::mt19937_64 rng(seed);
+    std::vector<long long> descending(300000);
+    for (std::size_t i = 0; i < descending.size(); ++i) descending[i] = static_cast<long long>(descending.size() - i);
+    for (const std::vector<long long> &values : {descending, largeElements(rng, 300000, 40000)}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", first element " + std::to_string(values[0]));
+        ASSERT_TRUE(agreesWithModel(engineSort(SortMethod::balanced(2), values, false), modelBalanced(values, 2)));
+    }
+}
+
 // The other methods on files of many batches and blocks: the merge loops that take elements
 // from the readers' batches directly, and hand over to the readers at a batch's or a block's end,
 // must still do exactly what the model does.

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <fcntl.h>
@@ -1100,37 +1101,86 @@ TEST_F(SafetyTest, AnAuxiliaryFileWrittenOverInPlaceWithItsTimesSetBackIsStillNo
     // From the second cycle of a descending file on, the two-way sort copies sections it has
     // noted without reading their numbers, but only from files that nothing has touched since:
     // a digit of an auxiliary file written over, its size and times of access and change set back
-    // as they were, still stops the sort, with the data file as it was before that pass.
+    // as they were, still stops the sort, with the data file as it was before that pass. The
+    // larger file has so many sections of many elements then that their notes do not stay in
+    // memory.
+    const struct {
+        int elements, pass; // after that distribution
+    } cases[] = {{3000, 3}, {300000, 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.elements) + " elements, after pass " + std::to_string(c.pass));
+        std::string input;
+        for (int value = c.elements; value >= 1; --value) input += " " + std::to_string(value);
+        writeBytes("data", input);
+        std::string left;
+        int pass = 0;
+        SortControl control;
+        control.passDone = [&](const PassEvent &event) {
+            if (++pass != c.pass) return;
+            left = readBytes("data");
+            for (const PassFile &file : event.files) {
+                if (file.name == "data") continue;
+                struct stat before;
+                ASSERT_EQ(fstat(file.descriptor, &before), 0);
+                const std::string bytes = readBytes(file.name);
+                const std::size_t digit = bytes.find(' ', bytes.size() / 2) + 1;
+                ASSERT_EQ(pwrite(file.descriptor, "x", 1, static_cast<off_t>(digit)), 1);
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(futimens(file.descriptor, times), 0);
+                break;
+            }
+        };
+        File engine;
+        engine.setName("data");
+        engine.setControl(control);
+        const Status status = engine.newSort();
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(status.code(), Status::Code::Failed);
+        EXPECT_NE(status.message().find("is not a whole number"), std::string::npos) << status.message();
+        EXPECT_TRUE(readBytes("data") == left) << "the data file is not as it was before that pass";
+        EXPECT_TRUE(sortedNumbers(left) == sortedNumbers(input));
+        EXPECT_FALSE(anyLeftovers());
+    }
+}
+
+TEST_F(SafetyTest, NotesWrittenOverInTheirFileAreNotTakenForTheRuns) {
+    // The notes of many long runs go to a file without a name, which another program of the
+    // user's could still write through this process's descriptors. Written over after a merge,
+    // they would send the data file's bytes to other places: the passes then read the numbers,
+    // with the same outcome and counts as a sort left alone.
     std::string input;
-    for (int value = 3000; value >= 1; --value) input += " " + std::to_string(value);
-    writeBytes("data", input);
-    std::string left;
-    int pass = 0;
-    SortControl control;
-    control.passDone = [&](const PassEvent &event) {
-        if (++pass != 3) return; // the second distribution
-        left = readBytes("data");
-        for (const PassFile &file : event.files) {
-            if (file.name == "data") continue;
-            struct stat before;
-            ASSERT_EQ(fstat(file.descriptor, &before), 0);
-            const std::string bytes = readBytes(file.name);
-            const std::size_t digit = bytes.find(' ', bytes.size() / 2) + 1;
-            ASSERT_EQ(pwrite(file.descriptor, "x", 1, static_cast<off_t>(digit)), 1);
-            const struct timespec times[2] = {before.st_atim, before.st_mtim};
-            ASSERT_EQ(futimens(file.descriptor, times), 0);
-            break;
+    for (int value = 300000; value >= 1; --value) input += " " + std::to_string(value);
+    const auto sort = [&](bool writeOver) {
+        writeBytes("data", input);
+        int pass = 0, written = 0;
+        SortControl control;
+        control.passDone = [&](const PassEvent &) {
+            if (!writeOver || ++pass != 8) return; // the fourth merge, of 18,750 runs
+            for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+                if (error || target.find("/#") == std::string::npos || target.find(" (deleted)") == std::string::npos)
+                    continue;
+                const int fd = std::stoi(entry.path().filename().string());
+                const std::string zeros(4096, '\0');
+                if (pwrite(fd, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(zeros.size())) ++written;
+            }
+        };
+        File engine;
+        engine.setName("data");
+        engine.setControl(control);
+        const Status status = engine.newSort();
+        EXPECT_TRUE(status.isOk()) << status.message();
+        if (writeOver) {
+            EXPECT_GT(written, 0) << "no file of notes was found";
         }
+        return std::to_string(engine.getCompares()) + " comparisons, " + std::to_string(engine.getReads()) + " reads";
     };
-    File engine;
-    engine.setName("data");
-    engine.setControl(control);
-    const Status status = engine.newSort();
-    ASSERT_FALSE(left.empty());
-    EXPECT_EQ(status.code(), Status::Code::Failed);
-    EXPECT_NE(status.message().find("is not a whole number"), std::string::npos) << status.message();
-    EXPECT_TRUE(readBytes("data") == left) << "the data file is not as it was before that pass";
-    EXPECT_TRUE(sortedNumbers(left) == sortedNumbers(input));
+    const std::string alone = sort(false);
+    EXPECT_EQ(sort(true), alone);
+    std::string sorted;
+    for (int value = 1; value <= 300000; ++value) sorted += " " + std::to_string(value);
+    EXPECT_TRUE(readBytes("data") == sorted);
     EXPECT_FALSE(anyLeftovers());
 }
 

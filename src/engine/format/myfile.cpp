@@ -582,3 +582,9 @@ void MyFile::failFormat(const char *token, std::int64_t offset, const char *reas
     *end = '\0';
     batchIndex = batchCount = 0;
 }
+
+bool untouchedBetween(const struct stat &then, const struct stat &now) {
+    return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}

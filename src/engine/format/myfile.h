@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // A key that orders elements as their values do (see below), and back.
@@ -45,6 +46,11 @@ inline std::uint32_t parseWritten(const char *p, std::int32_t &value);
 
 // What a file of this mode (st_mode) is, for a message: "a directory", "a FIFO"...
 std::string describeFileKind(unsigned mode);
+
+// True when nothing has changed a file between two looks at it: neither its size, nor its time
+// of last change, nor that of its last status change, which moves with any write or change of
+// attributes and cannot be set back.
+bool untouchedBetween(const struct stat &then, const struct stat &now);
 
 // A file of integers stored as text, read or written strictly from front to back.
 //

@@ -4,6 +4,7 @@
 // Inside the engine: the reader and the writer every pass runs its elements through.
 
 #include "myfile.h"
+#include "runnotes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,55 +66,6 @@ private:
     int word;
     const int lastWord;
     std::uint64_t bits;
-};
-
-// What a pass notes of the runs it writes into a file, in order: where each ends in the file,
-// how many elements it holds, and the values of its first and last ones. A two-way merge notes
-// each run it merged; the distribution after it then knows the data file's sections without
-// reading its numbers (consecutive runs make one section where the first value of the second is
-// not below the last of the first), and notes the sections it writes into each auxiliary file,
-// which the merge after it may then take without reading them either. A pass that writes more
-// than kMost runs notes none, so that what it holds stays small (192 KiB).
-struct RunNotes {
-    static constexpr std::size_t kMost = 8192;
-    struct Note {
-        std::int64_t end, count;
-        std::int32_t first, last;
-    };
-    std::vector<Note> notes;
-    bool complete = false; // every run of the file is noted
-    // For a merge: the first key of the run under way, and the elements of the runs noted.
-    std::int64_t head = 0, counted = 0;
-
-    void start() {
-        notes.clear();
-        notes.reserve(kMost);
-        complete = true;
-        counted = 0;
-    }
-    void drop() {
-        notes.clear();
-        complete = false;
-    }
-    void add(std::int64_t end, std::int64_t count, std::int32_t first, std::int32_t last) {
-        if (!complete) return;
-        if (notes.size() == kMost) {
-            drop();
-            return;
-        }
-        notes.push_back({end, count, first, last});
-    }
-    // A merge's run ends at `end` with the element of key `lastKey`, when the merge has taken
-    // `taken` elements in all; the next one begins.
-    void runEnds(std::int64_t end, std::int64_t lastKey, std::int64_t taken) {
-        add(end, taken - counted, valueOfKey(head), valueOfKey(lastKey));
-        counted = taken;
-    }
-    std::int64_t elements() const {
-        std::int64_t sum = 0;
-        for (const Note &note : notes) sum += note.count;
-        return sum;
-    }
 };
 
 class PassWriter {

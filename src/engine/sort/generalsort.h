@@ -69,6 +69,9 @@ public:
         : file(engine), method(engine.method), ways(engine.method.ways), block(blockFor(engine.method.auxFiles() + 1)) {}
 
     Status run() {
+        // Notes of long runs that do not fit in memory go to the working folder.
+        notes.useFolder(file.workFd.get());
+        for (RunNotes &written : auxNotes) written.useFolder(file.workFd.get());
         return method.merge == MergeKind::Balanced ? runBalanced() : runPolyphase();
     }
 
@@ -544,9 +547,9 @@ private:
     // element.
     bool notesDescribeData() const {
         struct stat info;
-        return notes.complete && !notes.notes.empty() && file.data.elementCount() >= 0 &&
+        return notes.complete && !notes.empty() && notes.untouched() && file.data.elementCount() >= 0 &&
                file.data.untouchedSinceSeen() && ::fstat(file.data.current().descriptor(), &info) == 0 &&
-               info.st_size == notes.notes.back().end && notes.elements() == file.data.elementCount();
+               info.st_size == notes.back().end && notes.elements() == file.data.elementCount();
     }
 
     // The two-way distribution of a data file whose runs the merge before noted (passio.h): the
@@ -584,8 +587,9 @@ private:
         for (int i = 0; i < 2; ++i) {
             const RunNotes &noted = auxNotes[i];
             struct stat now;
-            if (!noted.complete || ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &now) != 0 ||
-                now.st_size != (noted.notes.empty() ? 0 : noted.notes.back().end) || !untouchedBetween(auxLeft[i], now))
+            if (!noted.complete || !noted.untouched() ||
+                ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &now) != 0 ||
+                now.st_size != (noted.empty() ? 0 : noted.back().end) || !untouchedBetween(auxLeft[i], now))
                 return false;
             elements += noted.elements();
         }
@@ -712,7 +716,7 @@ private:
         // Not the last merge, which writes one section: that one reads its elements, so that the
         // sort ends on what the files hold, whatever another program wrote into them.
         if constexpr (!kSteps)
-            if (ways == 2 && std::max(auxNotes[0].notes.size(), auxNotes[1].notes.size()) > 1 &&
+            if (ways == 2 && std::max(auxNotes[0].size(), auxNotes[1].size()) > 1 &&
                 auxNotesDescribeFiles() && notedApart(auxNotes))
                 return mergeNotedSections();
         for (RunNotes &read : auxNotes) read.drop();

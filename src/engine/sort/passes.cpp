@@ -97,6 +97,11 @@ public:
     // element's space, or the file ends before them, as when another program wrote it (`error`
     // 0). Each stretch beginning at a space, the stretches cut no element in two.
     bool copy(std::int64_t from, std::int64_t to, PassWriter &out, std::int64_t lastKey, int &error) {
+        // A section holds an element at least.
+        if (to <= from) {
+            error = 0;
+            return false;
+        }
         for (bool first = true; from < to; first = false) {
             if (from >= blockEnd) {
                 ssize_t got;
@@ -147,14 +152,18 @@ std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t e
     std::uint32_t target = 0, joined = 0;
     std::int64_t sent = 0, tests = 0, start = 0;
     std::int32_t lasts[2] = {0, 0};
-    for (std::size_t at = 0; at < notes.notes.size();) {
-        // A section: the runs from `at` on, while each begins no lower than the one before ends.
-        const std::int32_t head = notes.notes[at].first;
-        std::int64_t count = notes.notes[at].count;
-        std::size_t last = at;
-        while (last + 1 < notes.notes.size() && notes.notes[last + 1].first >= notes.notes[last].last)
-            count += notes.notes[++last].count;
-        const RunNotes::Note &end = notes.notes[last];
+    RunNotes::Reader runs(notes);
+    RunNotes::Note run;
+    bool more = runs.next(run);
+    while (more) {
+        // A section: the runs from this one on, while each begins no lower than the one before ends.
+        const std::int32_t head = run.first;
+        std::int64_t count = run.count;
+        RunNotes::Note end = run;
+        while ((more = runs.next(run)) && run.first >= end.last) {
+            count += run.count;
+            end = run;
+        }
         std::uint32_t to, joins = 0;
         if (sent < 2) {
             to = static_cast<std::uint32_t>(sent);
@@ -170,27 +179,27 @@ std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t e
         lasts[to] = end.last;
         // A section that continues its file's last one makes one section with it when read back.
         RunNotes &into = written[to];
-        if (joins && into.complete && !into.notes.empty()) {
-            RunNotes::Note &grown = into.notes.back();
-            grown.end = writers[to]->offset();
-            grown.count += count;
-            grown.last = end.last;
-        } else {
+        if (joins && into.complete && !into.empty())
+            into.extendLast(writers[to]->offset(), count, end.last);
+        else
             into.add(writers[to]->offset(), count, head, end.last);
-        }
         ++sent;
         start = end.end;
-        at = last + 1;
+    }
+    if (runs.error() != 0) {
+        error = runs.error();
+        return -1;
     }
     // As distributeSections counts: a comparison after each element but the last, and the tests.
     return elements > 0 ? elements - 1 + tests : 0;
 }
 
 bool notedApart(const RunNotes (&sections)[2]) {
-    const std::vector<RunNotes::Note> &a = sections[0].notes, &b = sections[1].notes;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (!(a[i].last <= b[i].first || b[i].last < a[i].first)) return false;
-    return true;
+    RunNotes::Reader a(sections[0]), b(sections[1]);
+    RunNotes::Note x, y;
+    while (a.next(x) && b.next(y))
+        if (!(x.last <= y.first || y.last < x.first)) return false;
+    return a.error() == 0 && b.error() == 0;
 }
 
 std::int64_t mergeNoted(MyFile &first, MyFile &second, const RunNotes (&sections)[2], PassWriter &out,
@@ -202,40 +211,48 @@ std::int64_t mergeNoted(MyFile &first, MyFile &second, const RunNotes (&sections
         return -1;
     }
     ByteSource sources[2] = {ByteSource(first.descriptor(), firstBuffer), ByteSource(second.descriptor(), secondBuffer)};
-    const std::vector<RunNotes::Note> *const files[2] = {&sections[0].notes, &sections[1].notes};
+    RunNotes::Reader files[2] = {RunNotes::Reader(sections[0]), RunNotes::Reader(sections[1])};
+    const std::int64_t sizes[2] = {sections[0].size(), sections[1].size()};
     std::int64_t starts[2] = {0, 0};
     std::int64_t compares = 0;
     written = 0;
     notes.start();
-    // Copies section `i` of file `f`; counts it as a section copied: a comparison after each of its
-    // elements but its file's last.
-    const auto copy = [&](int f, std::size_t i, bool counted) {
-        const RunNotes::Note &section = (*files[f])[i];
+    // Copies `section`, the next of file `f`; counts it as a section copied: a comparison after
+    // each of its elements but its file's last.
+    const auto copy = [&](int f, const RunNotes::Note &section, bool counted) {
         if (!sources[f].copy(starts[f], section.end, out, keyOf(section.last), error)) {
             failed = f;
             return false;
         }
         starts[f] = section.end;
-        if (counted) compares += section.count - (i + 1 == files[f]->size() ? 1 : 0);
+        if (counted) compares += section.count - (files[f].taken() == sizes[f] ? 1 : 0);
         return true;
     };
-    const std::size_t pairs = std::max(files[0]->size(), files[1]->size());
-    for (std::size_t i = 0; i < pairs; ++i) {
-        const bool inFirst = i < files[0]->size(), inSecond = i < files[1]->size();
+    RunNotes::Note a, b;
+    for (;;) {
+        const bool inFirst = files[0].taken() < sizes[0] && files[0].next(a);
+        const bool inSecond = files[1].taken() < sizes[1] && files[1].next(b);
+        for (int f = 0; f < 2; ++f)
+            if (files[f].error() != 0) {
+                error = files[f].error();
+                failed = f;
+                return -1;
+            }
         if (inFirst && inSecond) {
             // All of one section before the other's first element, each element of it against
             // that head in the tournament of two (the first file's on a tie); then the other
             // one alone, copied as a section.
-            const RunNotes::Note &a = (*files[0])[i], &b = (*files[1])[i];
             const int lead = b.last < a.first ? 1 : 0;
             compares += (lead ? b : a).count;
-            if (!copy(lead, i, false) || !copy(lead ^ 1, i, true)) return -1;
+            if (!copy(lead, lead ? b : a, false) || !copy(lead ^ 1, lead ? a : b, true)) return -1;
             notes.add(out.offset(), a.count + b.count, (lead ? b : a).first, (lead ? a : b).last);
-        } else {
+        } else if (inFirst || inSecond) {
             const int f = inFirst ? 0 : 1;
-            if (!copy(f, i, true)) return -1;
-            const RunNotes::Note &only = (*files[f])[i];
+            const RunNotes::Note &only = inFirst ? a : b;
+            if (!copy(f, only, true)) return -1;
             notes.add(out.offset(), only.count, only.first, only.last);
+        } else {
+            break;
         }
         ++written;
     }

@@ -293,12 +293,6 @@ bool DataFile::writtenSinceSeen() const {
            now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec;
 }
 
-bool untouchedBetween(const struct stat &then, const struct stat &now) {
-    return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
-}
-
 bool DataFile::untouchedSinceSeen() const {
     struct stat now;
     return watching && ::fstat(current_.descriptor(), &now) == 0 && untouchedBetween(seen, now);

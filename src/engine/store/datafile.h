@@ -195,11 +195,6 @@ private:
     void noteSeen();
 };
 
-// True when nothing has changed a file between two looks at it: neither its size, nor its time
-// of last change, nor that of its last status change, which moves with any write or change of
-// attributes and cannot be set back.
-bool untouchedBetween(const struct stat &then, const struct stat &now);
-
 // The descriptor a name such as "/dev/stdout", "/dev/fd/3" or "/proc/self/fd/3" stands for, or -1.
 int descriptorNamed(const std::string &name);
 

@@ -1,0 +1,119 @@
+// Run notes: the window in memory, and the file without a name that full windows go to.
+
+#include "runnotes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+RunNotes::~RunNotes() {
+    if (fd >= 0) ::close(fd);
+}
+
+void RunNotes::useFolder(int folder) {
+    folderFd = folder;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    fileFailed = false;
+}
+
+void RunNotes::start() {
+    held.clear();
+    held.reserve(kWindow);
+    spilled = 0;
+    sum = 0;
+    complete = true;
+    counted = 0;
+}
+
+void RunNotes::drop() {
+    held.clear();
+    spilled = 0;
+    sum = 0;
+    complete = false;
+}
+
+bool RunNotes::makeRoom(std::int64_t end) {
+    // Runs of fewer bytes than kLeastRunBytes on average are read about as fast as their notes
+    // are written and read back: those are only held in memory.
+    const std::int64_t before = spilled > 0 ? 0 : static_cast<std::int64_t>(held.size());
+    if (spilled > 0 || end >= kLeastRunBytes * before)
+        if (spill()) return true;
+    if (held.size() < kMostHeld) return true;
+    drop();
+    return false;
+}
+
+bool RunNotes::spill() {
+    if (fileFailed || folderFd < 0) return false;
+#ifdef O_TMPFILE
+    if (fd < 0) fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        fileFailed = true;
+        return false;
+    }
+    const char *bytes = reinterpret_cast<const char *>(held.data());
+    std::size_t left = held.size() * sizeof(Note);
+    off_t at = static_cast<off_t>(spilled) * static_cast<off_t>(sizeof(Note));
+    while (left > 0) {
+        const ssize_t put = ::pwrite(fd, bytes, left, at);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            // A full disk, say: from now on the notes stay in memory, as many as fit.
+            fileFailed = true;
+            return false;
+        }
+        bytes += put;
+        left -= static_cast<std::size_t>(put);
+        at += put;
+    }
+    if (::fstat(fd, &written) != 0) {
+        fileFailed = true;
+        return false;
+    }
+    spilled += static_cast<std::int64_t>(held.size());
+    held.clear();
+    return true;
+}
+
+bool RunNotes::untouched() const {
+    struct stat now;
+    return spilled == 0 || (::fstat(fd, &now) == 0 && untouchedBetween(written, now));
+}
+
+bool RunNotes::Reader::next(Note &note) {
+    if (index < from.spilled) {
+        if (at == block.size() && !fill()) return false;
+        note = block[at++];
+    } else {
+        const std::size_t i = static_cast<std::size_t>(index - from.spilled);
+        if (i >= from.held.size()) return false;
+        note = from.held[i];
+    }
+    ++index;
+    return true;
+}
+
+bool RunNotes::Reader::fill() {
+    const std::int64_t wanted = std::min<std::int64_t>(static_cast<std::int64_t>(kWindow), from.spilled - index);
+    block.resize(static_cast<std::size_t>(wanted));
+    at = 0;
+    char *bytes = reinterpret_cast<char *>(block.data());
+    std::size_t left = block.size() * sizeof(Note);
+    off_t place = static_cast<off_t>(index) * static_cast<off_t>(sizeof(Note));
+    while (left > 0) {
+        const ssize_t got = ::pread(from.fd, bytes, left, place);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            failure = got < 0 ? errno : EIO;
+            block.clear();
+            return false;
+        }
+        bytes += got;
+        left -= static_cast<std::size_t>(got);
+        place += got;
+    }
+    return true;
+}

@@ -1,0 +1,93 @@
+// Run notes beyond what stays in memory: the notes of long runs go to a file without a name and
+// come back in order; those of short runs, or with no file to go to, stay in memory up to a bound.
+
+#include "runnotes.h"
+#include "tempdir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class RunNotesTest : public TempDirTest {};
+
+// The note of run i of runs of `bytes` bytes and i + 1 elements each.
+RunNotes::Note noteOf(std::int64_t i, std::int64_t bytes) {
+    return {(i + 1) * bytes, i + 1, static_cast<std::int32_t>(i), static_cast<std::int32_t>(-i)};
+}
+
+} // namespace
+
+TEST_F(RunNotesTest, NotesOfLongRunsGoToAFileAndComeBackInOrder) {
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int notFolder = ::open("plain", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(notFolder, 0);
+    const std::int64_t window = RunNotes::kWindow, most = RunNotes::kMostHeld, least = RunNotes::kLeastRunBytes;
+    const struct Case {
+        const char *what;
+        int folder;
+        std::int64_t runs, bytes;
+        bool kept;
+        std::int64_t mostInMemory;
+    } cases[] = {
+        {"long runs", folder, 5 * window + 3, least, true, window},
+        {"long runs, exactly a window", folder, window, 4 * least, true, window},
+        {"short runs, few", folder, most, least - 1, true, most},
+        {"short runs, too many", folder, most + 1, least - 1, false, most},
+        {"long runs, no folder", -1, most, 4 * least, true, most},
+        {"long runs, too many without a folder", -1, most + 1, 4 * least, false, most},
+        {"long runs, a folder that is a file", notFolder, most + 1, 4 * least, false, most},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunNotes notes;
+        notes.useFolder(c.folder);
+        // Twice, as each pass starts the notes again (the second time over a longer file).
+        for (int pass = 0; pass < 2; ++pass) {
+            notes.start();
+            std::size_t largest = 0;
+            std::int64_t elements = 0;
+            for (std::int64_t i = 0; i < c.runs; ++i) {
+                const RunNotes::Note note = noteOf(i, c.bytes);
+                notes.add(note.end, note.count, note.first, note.last);
+                elements += note.count;
+                largest = std::max(largest, notes.inMemory());
+            }
+            EXPECT_LE(static_cast<std::int64_t>(largest), c.mostInMemory);
+            ASSERT_EQ(notes.complete, c.kept);
+            if (!c.kept) {
+                EXPECT_TRUE(notes.empty());
+                continue;
+            }
+            ASSERT_EQ(notes.size(), c.runs);
+            EXPECT_EQ(notes.elements(), elements);
+            EXPECT_EQ(notes.back().end, c.runs * c.bytes);
+            RunNotes::Reader reader(notes);
+            RunNotes::Note note;
+            std::int64_t read = 0;
+            for (; reader.next(note); ++read) {
+                const RunNotes::Note expected = noteOf(read, c.bytes);
+                ASSERT_EQ(note.end, expected.end) << read;
+                ASSERT_EQ(note.count, expected.count) << read;
+                ASSERT_EQ(note.first, expected.first) << read;
+                ASSERT_EQ(note.last, expected.last) << read;
+            }
+            EXPECT_EQ(reader.error(), 0);
+            EXPECT_EQ(read, c.runs);
+        }
+    }
+    // A run that goes on from the last one noted, after notes went to the file.
+    RunNotes notes;
+    notes.useFolder(folder);
+    notes.start();
+    for (std::int64_t i = 0; i <= window; ++i) notes.add((i + 1) * least, 1, 0, 0);
+    ASSERT_LT(notes.inMemory(), static_cast<std::size_t>(window));
+    notes.extendLast((window + 2) * least, 5, 9);
+    EXPECT_EQ(notes.elements(), window + 6);
+    EXPECT_EQ(notes.back().end, (window + 2) * least);
+    EXPECT_EQ(notes.back().count, 6);
+    EXPECT_EQ(notes.back().last, 9);
+    ::close(folder);
+    ::close(notFolder);
+}
