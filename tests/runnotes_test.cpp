@@ -38,6 +38,8 @@ TEST_F(RunNotesTest, NotesOfLongRunsGoToAFileAndComeBackInOrder) {
         {"long runs, no folder", -1, most, 4 * least, true, most},
         {"long runs, too many without a folder", -1, most + 1, 4 * least, false, most},
         {"long runs, a folder that is a file", notFolder, most + 1, 4 * least, false, most},
+        {"runs too long for the file", folder, most, std::int64_t{5} << 30, true, most},
+        {"too many runs too long for the file", folder, most + 1, std::int64_t{5} << 30, false, most},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ void RunNotes::start() {
     held.clear();
     held.reserve(kWindow);
     spilled = 0;
+    fileEnd = 0;
     sum = 0;
     complete = true;
     counted = 0;
@@ -30,6 +32,7 @@ void RunNotes::start() {
 void RunNotes::drop() {
     held.clear();
     spilled = 0;
+    fileEnd = 0;
     sum = 0;
     complete = false;
 }
@@ -54,9 +57,21 @@ bool RunNotes::spill() {
         fileFailed = true;
         return false;
     }
-    const char *bytes = reinterpret_cast<const char *>(held.data());
-    std::size_t left = held.size() * sizeof(Note);
-    off_t at = static_cast<off_t>(spilled) * static_cast<off_t>(sizeof(Note));
+    std::vector<Packed> packed(held.size());
+    std::int64_t before = fileEnd;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const Note &note = held[i];
+        const std::int64_t bytes = note.end - before;
+        if (bytes <= 0 || bytes > UINT32_MAX || note.count <= 0 || note.count > UINT32_MAX) {
+            fileFailed = true;
+            return false;
+        }
+        packed[i] = {static_cast<std::uint32_t>(bytes), static_cast<std::uint32_t>(note.count), note.first, note.last};
+        before = note.end;
+    }
+    const char *bytes = reinterpret_cast<const char *>(packed.data());
+    std::size_t left = packed.size() * sizeof(Packed);
+    off_t at = static_cast<off_t>(spilled) * static_cast<off_t>(sizeof(Packed));
     while (left > 0) {
         const ssize_t put = ::pwrite(fd, bytes, left, at);
         if (put < 0 && errno == EINTR) continue;
@@ -74,6 +89,7 @@ bool RunNotes::spill() {
         return false;
     }
     spilled += static_cast<std::int64_t>(held.size());
+    fileEnd = before;
     held.clear();
     return true;
 }
@@ -98,11 +114,10 @@ bool RunNotes::Reader::next(Note &note) {
 
 bool RunNotes::Reader::fill() {
     const std::int64_t wanted = std::min<std::int64_t>(static_cast<std::int64_t>(kWindow), from.spilled - index);
-    block.resize(static_cast<std::size_t>(wanted));
-    at = 0;
-    char *bytes = reinterpret_cast<char *>(block.data());
-    std::size_t left = block.size() * sizeof(Note);
-    off_t place = static_cast<off_t>(index) * static_cast<off_t>(sizeof(Note));
+    std::vector<Packed> packed(static_cast<std::size_t>(wanted));
+    char *bytes = reinterpret_cast<char *>(packed.data());
+    std::size_t left = packed.size() * sizeof(Packed);
+    off_t place = static_cast<off_t>(index) * static_cast<off_t>(sizeof(Packed));
     while (left > 0) {
         const ssize_t got = ::pread(from.fd, bytes, left, place);
         if (got < 0 && errno == EINTR) continue;
@@ -114,6 +129,12 @@ bool RunNotes::Reader::fill() {
         bytes += got;
         left -= static_cast<std::size_t>(got);
         place += got;
+    }
+    block.resize(packed.size());
+    at = 0;
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        end += packed[i].bytes;
+        block[i] = {end, packed[i].count, packed[i].first, packed[i].last};
     }
     return true;
 }

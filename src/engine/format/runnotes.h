@@ -20,9 +20,10 @@
 //
 // The notes stay small in memory: kWindow of them at a time. Where runs are long enough for
 // copying them to pay (kLeastRunBytes on average), each full window goes to a file without a
-// name in the working folder (useFolder), which goes with the notes; where runs are shorter, or
-// no such file can be made or written, up to kMostHeld are held in memory and a pass that writes
-// more notes none. Nothing is lost then but the copies: the next pass reads the numbers. The
+// name in the working folder (useFolder), which goes with the notes, 16 bytes a note (a quarter
+// of those runs' bytes at most); where runs are shorter, or no such file can be made or written,
+// or a run is too long for a note there (4 GiB), up to kMostHeld are held in memory and a pass
+// that writes more notes none. Nothing is lost then but the copies: the next pass reads the numbers. The
 // notes only say which bytes go where: the count of all elements and the last note, which the
 // passes check the files against, stay in memory.
 class RunNotes {
@@ -101,6 +102,7 @@ public:
         std::vector<Note> block;
         std::size_t at = 0;
         std::int64_t index = 0;
+        std::int64_t end = 0; // where the last note read from the file ends
         int failure = 0;
     };
 
@@ -110,7 +112,14 @@ private:
     bool makeRoom(std::int64_t end);
     bool spill();
 
+    // A note in the file: how far its run ends after the one before, and its count, in 32 bits.
+    struct Packed {
+        std::uint32_t bytes, count;
+        std::int32_t first, last;
+    };
+
     std::vector<Note> held;     // the notes after those in the file
+    std::int64_t fileEnd = 0;   // where the last note in the file ends
     std::int64_t spilled = 0;   // the notes in the file, from its start
     std::int64_t sum = 0;       // the elements of all notes
     int folderFd = -1;
