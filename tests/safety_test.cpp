@@ -1184,6 +1184,46 @@ TEST_F(SafetyTest, NotesWrittenOverInTheirFileAreNotTakenForTheRuns) {
     EXPECT_FALSE(anyLeftovers());
 }
 
+TEST_F(SafetyTest, NotesOfManyRunsNeverTakeTheDescriptorsASortNeeds) {
+    // Where the process may open only a few files, a sort that needs no file for its notes
+    // sorts; one whose runs are many and long then sorts too, its notes held in memory, with the
+    // counts of a sort without such a limit.
+    std::string descending;
+    for (int value = 300000; value >= 1; --value) descending += " " + std::to_string(value);
+    const std::string small = randomData(3000, 31);
+    struct rlimit original;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    const auto sortUnder = [&](rlim_t limit, const std::string &input, std::string &counts) {
+        writeBytes("data", input);
+        struct rlimit lowered = original;
+        lowered.rlim_cur = limit;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        File engine;
+        engine.setName("data");
+        const Status status = engine.newSort();
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+        counts = std::to_string(engine.getCompares()) + " comparisons, " + std::to_string(engine.getReads()) + " reads";
+        return status;
+    };
+    std::string free;
+    ASSERT_TRUE(sortUnder(original.rlim_cur, descending, free).isOk());
+    // The lowest limit at which the small file sorts.
+    const int first = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ::close(first);
+    rlim_t least = static_cast<rlim_t>(first);
+    std::string counts;
+    while (least < static_cast<rlim_t>(first) + 64 && !sortUnder(least, small, counts).isOk()) ++least;
+    ASSERT_LT(least, static_cast<rlim_t>(first) + 64) << "the small file never sorted";
+    for (rlim_t limit = least; limit < least + 4; ++limit) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+        const Status status = sortUnder(limit, descending, counts);
+        EXPECT_TRUE(status.isOk()) << status.message();
+        EXPECT_EQ(counts, free);
+    }
+    EXPECT_FALSE(anyLeftovers());
+}
+
 TEST_F(SafetyTest, ANextVersionCutWhileItIsWrittenNeverTakesTheDataFilesPlace) {
     // Another program empties "nmsort_next" once its first block is written: the blocks after
     // it land behind a hole, which would read as NUL bytes in the data file's place.

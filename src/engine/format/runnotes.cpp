@@ -8,6 +8,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+// Whether `count` more descriptors could be opened now (copies of `open` tell): the notes' file
+// must not take one that the sort needs later, where the process may open only a few.
+bool descriptorsToSpare(int open, int count) {
+    int probes[16];
+    int made = 0;
+    while (made < count && made < 16 && (probes[made] = ::fcntl(open, F_DUPFD_CLOEXEC, 0)) >= 0) ++made;
+    for (int i = 0; i < made; ++i) ::close(probes[i]);
+    return made == count;
+}
+
+} // namespace
+
 RunNotes::~RunNotes() {
     if (fd >= 0) ::close(fd);
 }
@@ -51,7 +65,13 @@ bool RunNotes::makeRoom(std::int64_t end) {
 bool RunNotes::spill() {
     if (fileFailed || folderFd < 0) return false;
 #ifdef O_TMPFILE
-    if (fd < 0) fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0 && !descriptorsToSpare(fd, kSpareDescriptors)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
 #endif
     if (fd < 0) {
         fileFailed = true;

@@ -21,7 +21,8 @@
 // The notes stay small in memory: kWindow of them at a time. Where runs are long enough for
 // copying them to pay (kLeastRunBytes on average), each full window goes to a file without a
 // name in the working folder (useFolder), which goes with the notes, 16 bytes a note (a quarter
-// of those runs' bytes at most); where runs are shorter, or no such file can be made or written,
+// of those runs' bytes at most); where runs are shorter, or no such file can be made or written
+// (or only by taking descriptors the sort may need),
 // or a run is too long for a note there (4 GiB), up to kMostHeld are held in memory and a pass
 // that writes more notes none. Nothing is lost then but the copies: the next pass reads the numbers. The
 // notes only say which bytes go where: the count of all elements and the last note, which the
@@ -35,6 +36,9 @@ public:
     static constexpr std::size_t kWindow = 2048;
     static constexpr std::size_t kMostHeld = 8192;
     static constexpr std::int64_t kLeastRunBytes = 64;
+    // The descriptors that must stay free beside the file's: more than a sort ever opens at once
+    // after its first pass.
+    static constexpr int kSpareDescriptors = 16;
 
     RunNotes() = default;
     RunNotes(const RunNotes &) = delete;
