@@ -1,9 +1,11 @@
 // Run notes beyond what stays in memory: the notes of long runs go to a file without a name and
-// come back in order; those of short runs, or with no file to go to, stay in memory up to a bound.
+// come back in order; those of short runs, or with no file to go to (or no room for one), stay in
+// memory up to a bound.
 
 #include "runnotes.h"
 #include "tempdir.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@ TEST_F(RunNotesTest, NotesOfLongRunsGoToAFileAndComeBackInOrder) {
         std::int64_t runs, bytes;
         bool kept;
         std::int64_t mostInMemory;
+        std::int64_t reserve = 0; // the room the notes must leave free
     } cases[] = {
         {"long runs", folder, 5 * window + 3, least, true, window},
         {"long runs, exactly a window", folder, window, 4 * least, true, window},
@@ -40,11 +43,14 @@ TEST_F(RunNotesTest, NotesOfLongRunsGoToAFileAndComeBackInOrder) {
         {"long runs, a folder that is a file", notFolder, most + 1, 4 * least, false, most},
         {"runs too long for the file", folder, most, std::int64_t{5} << 30, true, most},
         {"too many runs too long for the file", folder, most + 1, std::int64_t{5} << 30, false, most},
+        {"long runs, the disk short of the room to leave", folder, most, 4 * least, true, most, INT64_MAX / 4},
+        {"too many long runs, the disk short of the room to leave", folder, most + 1, 4 * least, false, most,
+         INT64_MAX / 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RunNotes notes;
-        notes.useFolder(c.folder);
+        notes.useFolder(c.folder, c.reserve);
         // Twice, as each pass starts the notes again (the second time over a longer file).
         for (int pass = 0; pass < 2; ++pass) {
             notes.start();
@@ -81,7 +87,7 @@ TEST_F(RunNotesTest, NotesOfLongRunsGoToAFileAndComeBackInOrder) {
     }
     // A run that goes on from the last one noted, after notes went to the file.
     RunNotes notes;
-    notes.useFolder(folder);
+    notes.useFolder(folder, 0);
     notes.start();
     for (std::int64_t i = 0; i <= window; ++i) notes.add((i + 1) * least, 1, 0, 0);
     ASSERT_LT(notes.inMemory(), static_cast<std::size_t>(window));

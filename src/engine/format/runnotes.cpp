@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -26,14 +27,16 @@ RunNotes::~RunNotes() {
     if (fd >= 0) ::close(fd);
 }
 
-void RunNotes::useFolder(int folder) {
+void RunNotes::useFolder(int folder, std::int64_t reserve) {
     folderFd = folder;
+    reserved = reserve;
     if (fd >= 0) ::close(fd);
     fd = -1;
     fileFailed = false;
 }
 
 void RunNotes::start() {
+    letGoOfFile();
     held.clear();
     held.reserve(kWindow);
     spilled = 0;
@@ -44,11 +47,17 @@ void RunNotes::start() {
 }
 
 void RunNotes::drop() {
+    letGoOfFile();
     held.clear();
     spilled = 0;
     fileEnd = 0;
     sum = 0;
     complete = false;
+}
+
+void RunNotes::letGoOfFile() {
+    // What the notes of a pass before took on the disk is free again.
+    if (spilled > 0 && ::ftruncate(fd, 0) != 0) fileFailed = true;
 }
 
 bool RunNotes::makeRoom(std::int64_t end) {
@@ -74,6 +83,14 @@ bool RunNotes::spill() {
     }
 #endif
     if (fd < 0) {
+        fileFailed = true;
+        return false;
+    }
+    // The notes take only room that the sort's own files cannot need.
+    struct statvfs space;
+    const std::int64_t bytesNeeded = static_cast<std::int64_t>(held.size() * sizeof(Packed));
+    if (::fstatvfs(fd, &space) != 0 ||
+        static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize) < reserved + bytesNeeded) {
         fileFailed = true;
         return false;
     }

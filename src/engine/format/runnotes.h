@@ -22,7 +22,7 @@
 // copying them to pay (kLeastRunBytes on average), each full window goes to a file without a
 // name in the working folder (useFolder), which goes with the notes, 16 bytes a note (a quarter
 // of those runs' bytes at most); where runs are shorter, or no such file can be made or written
-// (or only by taking descriptors the sort may need),
+// (or only by taking descriptors or disk space the sort may need),
 // or a run is too long for a note there (4 GiB), up to kMostHeld are held in memory and a pass
 // that writes more notes none. Nothing is lost then but the copies: the next pass reads the numbers. The
 // notes only say which bytes go where: the count of all elements and the last note, which the
@@ -46,8 +46,9 @@ public:
     ~RunNotes();
 
     // The folder (an open descriptor, or -1 for none) where notes that do not fit in memory go,
-    // while it stays open.
-    void useFolder(int folder);
+    // while it stays open, as long as they leave `reserve` bytes free on its file system beside
+    // them (what the sort's own files may still grow by).
+    void useFolder(int folder, std::int64_t reserve);
 
     bool complete = false; // every run of the file is noted
     // For a merge: the first key of the run under way, and the elements of the runs noted.
@@ -115,6 +116,7 @@ private:
     // file, or keeps it in memory; false when the notes are dropped.
     bool makeRoom(std::int64_t end);
     bool spill();
+    void letGoOfFile();
 
     // A note in the file: how far its run ends after the one before, and its count, in 32 bits.
     struct Packed {
@@ -127,6 +129,7 @@ private:
     std::int64_t spilled = 0;   // the notes in the file, from its start
     std::int64_t sum = 0;       // the elements of all notes
     int folderFd = -1;
+    std::int64_t reserved = 0;
     int fd = -1;                // the file, once made
     bool fileFailed = false;    // it could not be made or written: notes stay in memory
     struct stat written {};     // the file as the last notes sent left it

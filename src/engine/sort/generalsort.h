@@ -69,9 +69,13 @@ public:
         : file(engine), method(engine.method), ways(engine.method.ways), block(blockFor(engine.method.auxFiles() + 1)) {}
 
     Status run() {
-        // Notes of long runs that do not fit in memory go to the working folder.
-        notes.useFolder(file.workFd.get());
-        for (RunNotes &written : auxNotes) written.useFolder(file.workFd.get());
+        // Notes of long runs that do not fit in memory go to the working folder, where they
+        // leave room for another copy of the data file.
+        struct stat data;
+        const std::int64_t reserve =
+            ::fstat(file.data.current().descriptor(), &data) == 0 ? static_cast<std::int64_t>(data.st_size) : INT64_MAX / 2;
+        notes.useFolder(file.workFd.get(), reserve);
+        for (RunNotes &written : auxNotes) written.useFolder(file.workFd.get(), reserve);
         return method.merge == MergeKind::Balanced ? runBalanced() : runPolyphase();
     }
 
