@@ -10,6 +10,7 @@
 #include "tempdir.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -1145,43 +1146,85 @@ TEST_F(SafetyTest, AnAuxiliaryFileWrittenOverInPlaceWithItsTimesSetBackIsStillNo
 
 TEST_F(SafetyTest, NotesWrittenOverInTheirFileAreNotTakenForTheRuns) {
     // The notes of many long runs go to a file without a name, which another program of the
-    // user's could still write through this process's descriptors. Written over after a merge,
-    // they would send the data file's bytes to other places: the passes then read the numbers,
-    // with the same outcome and counts as a sort left alone.
-    std::string input;
-    for (int value = 300000; value >= 1; --value) input += " " + std::to_string(value);
-    const auto sort = [&](bool writeOver) {
+    // user's could still write through this process's descriptors. Notes so changed would send
+    // the data file's bytes to other places. Changed between two passes, while a merge writes
+    // them, or while a pass goes by them, that pass reads the numbers instead (from its start
+    // again), with the outcome and counts of a sort left alone.
+    std::string descending;
+    std::vector<long long> values;
+    for (int value = 300000; value >= 1; --value) descending += " " + std::to_string(value);
+    // Wide random values in ascending stretches of 8: every merge takes element after element
+    // and notes 2048 runs and more of 64 bytes and more.
+    std::mt19937 rng(41);
+    for (int i = 0; i < 300000; ++i) values.push_back(std::uniform_int_distribution<int>(0, INT_MAX)(rng));
+    for (std::size_t i = 0; i < values.size(); i += 8)
+        std::sort(values.begin() + static_cast<long>(i), values.begin() + static_cast<long>(std::min(i + 8, values.size())));
+    const std::string stretches = asText(values);
+    // Writes over (or cuts) every file of notes (made without a name, and never given one, unlike
+    // the sort's own files); true when there was one.
+    const auto spoil = [](bool cut) {
+        bool any = false;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (error || target.find("/#") == std::string::npos || target.find(" (deleted)") == std::string::npos)
+                continue;
+            const int fd = std::stoi(entry.path().filename().string());
+            struct stat info;
+            if (fstat(fd, &info) != 0 || info.st_nlink != 0 || info.st_size == 0) continue;
+            const std::string junk(static_cast<std::size_t>(info.st_size), '\xff');
+            any |= cut ? ftruncate(fd, info.st_size / 3) == 0
+                       : pwrite(fd, junk.data(), junk.size(), 0) == static_cast<ssize_t>(junk.size());
+        }
+        return any;
+    };
+    struct Outcome {
+        Status status;
+        std::string counts;
+        bool spoiled = false;
+    };
+    const auto sort = [&](const std::string &input, int passesDone, bool during, bool cut) {
         writeBytes("data", input);
-        int pass = 0, written = 0;
+        Outcome outcome;
+        int done = 0;
         SortControl control;
         control.passDone = [&](const PassEvent &) {
-            if (!writeOver || ++pass != 8) return; // the fourth merge, of 18,750 runs
-            for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-                std::error_code error;
-                const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-                if (error || target.find("/#") == std::string::npos || target.find(" (deleted)") == std::string::npos)
-                    continue;
-                const int fd = std::stoi(entry.path().filename().string());
-                const std::string zeros(4096, '\0');
-                if (pwrite(fd, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(zeros.size())) ++written;
-            }
+            if (++done == passesDone && !during) outcome.spoiled = spoil(cut);
+        };
+        control.blockWritten = [&](std::size_t) {
+            if (during && done == passesDone && !outcome.spoiled) outcome.spoiled = spoil(cut);
         };
         File engine;
         engine.setName("data");
         engine.setControl(control);
-        const Status status = engine.newSort();
-        EXPECT_TRUE(status.isOk()) << status.message();
-        if (writeOver) {
-            EXPECT_GT(written, 0) << "no file of notes was found";
-        }
-        return std::to_string(engine.getCompares()) + " comparisons, " + std::to_string(engine.getReads()) + " reads";
+        outcome.status = engine.newSort();
+        outcome.counts =
+            std::to_string(engine.getCompares()) + " comparisons, " + std::to_string(engine.getReads()) + " reads";
+        return outcome;
     };
-    const std::string alone = sort(false);
-    EXPECT_EQ(sort(true), alone);
-    std::string sorted;
-    for (int value = 1; value <= 300000; ++value) sorted += " " + std::to_string(value);
-    EXPECT_TRUE(readBytes("data") == sorted);
-    EXPECT_FALSE(anyLeftovers());
+    const struct {
+        const std::string &input;
+        int passesDone; // the descending file's eighth pass writes 18,750 runs, the ninth copies them
+        bool during, cut;
+    } cases[] = {
+        {descending, 8, false, false}, {descending, 8, false, true}, {descending, 8, true, false},
+        {descending, 8, true, true},   {descending, 9, true, false}, // while a merge copies sections
+        {stretches, 1, true, false},   // while the first merge writes its notes
+        {stretches, 3, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(&c.input == &descending ? "descending, " : "stretches, ") +
+                     (c.cut ? "cut" : "written over") + (c.during ? " during the pass after pass " : " after pass ") +
+                     std::to_string(c.passesDone));
+        const Outcome alone = sort(c.input, 0, false, false);
+        ASSERT_TRUE(alone.status.isOk()) << alone.status.message();
+        const Outcome spoiled = sort(c.input, c.passesDone, c.during, c.cut);
+        EXPECT_TRUE(spoiled.spoiled) << "no file of notes was found";
+        EXPECT_TRUE(spoiled.status.isOk()) << spoiled.status.message();
+        EXPECT_EQ(spoiled.counts, alone.counts);
+        EXPECT_TRUE(readBytes("data") == asText(sortedNumbers(c.input)));
+        EXPECT_FALSE(anyLeftovers());
+    }
 }
 
 TEST_F(SafetyTest, NotesOfManyRunsNeverTakeTheDescriptorsASortNeeds) {

@@ -63,6 +63,11 @@ void RunNotes::letGoOfFile() {
 bool RunNotes::makeRoom(std::int64_t end) {
     // Runs of fewer bytes than kLeastRunBytes on average are read about as fast as their notes
     // are written and read back: those are only held in memory.
+    // Notes that went to the file and were written over there since say nothing any more.
+    if (spilled > 0 && !untouched()) {
+        drop();
+        return false;
+    }
     const std::int64_t before = spilled > 0 ? 0 : static_cast<std::int64_t>(held.size());
     if (spilled > 0 || end >= kLeastRunBytes * before)
         if (spill()) return true;
@@ -159,7 +164,7 @@ bool RunNotes::Reader::fill() {
         const ssize_t got = ::pread(from.fd, bytes, left, place);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            failure = got < 0 ? errno : EIO;
+            failure = got < 0 ? errno : -1;
             block.clear();
             return false;
         }

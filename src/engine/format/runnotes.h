@@ -95,7 +95,8 @@ public:
     public:
         explicit Reader(const RunNotes &notes) : from(notes) {}
         // The next note; false after the last one, or when the notes that went to the file
-        // cannot be read back (error() then gives the errno).
+        // cannot be read back: error() then gives the errno, or -1 when the file is shorter than
+        // they are (another program cut it).
         bool next(Note &note);
         // The notes read so far.
         std::int64_t taken() const { return index; }

@@ -482,8 +482,10 @@ private:
     template <class Spread>
     Status distribute(int files, bool replacement, Spread spread) {
         if constexpr (!kSteps)
-            if (files == 2 && !replacement && method.merge == MergeKind::Balanced && notesDescribeData())
-                return distributeNoted();
+            if (files == 2 && !replacement && method.merge == MergeKind::Balanced && notesDescribeData()) {
+                Status noted;
+                if (distributeNoted(noted)) return noted;
+            }
         notes.drop();
         for (RunNotes &written : auxNotes) written.drop();
         phase = Phase::Distribute;
@@ -558,19 +560,26 @@ private:
 
     // The two-way distribution of a data file whose runs the merge before noted (passio.h): the
     // same sections to the same files with the same counts, copied without being read as numbers.
-    Status distributeNoted() {
+    // False when the notes cannot be read back, or were written over meanwhile: the pass then
+    // reads the data file's numbers after all.
+    bool distributeNoted(Status &result) {
         phase = Phase::Distribute;
         ++file.readCount;
         const std::int64_t elements = file.data.elementCount();
         int error = 0;
+        bool notesFailed = false;
         std::int64_t compares;
         {
             std::vector<Output> outs;
             for (int i = 0; i < 2; ++i) outs.push_back(openOutput(file.aux[static_cast<std::size_t>(i)], auxId(i)));
             compares = ::distributeNoted(file.data.current(), notes, elements, *outs[0].writer, *outs[1].writer,
-                                         auxNotes, error);
+                                         auxNotes, error, notesFailed);
         }
         notes.drop();
+        if (compares < 0 && notesFailed) {
+            --file.readCount;
+            return false;
+        }
         Status status;
         if (compares < 0) {
             status = error != 0 ? Status::fileError("read", file.name, std::strerror(error))
@@ -580,7 +589,8 @@ private:
             file.elementsRead += elements;
             file.elementsWritten += elements;
         }
-        return finishDistribution(2, status, elements);
+        result = finishDistribution(2, status, elements);
+        return true;
     }
 
     // Whether the sections the last distribution noted still describe the auxiliary files: each
@@ -602,16 +612,25 @@ private:
 
     // The two-way merge of auxiliary files whose noted sections are apart (passes.h): the same
     // output, counts and notes, the sections copied without being read as numbers.
-    Status mergeNotedSections() {
+    // False when the notes cannot be read back, or were written over meanwhile: the merge then
+    // reads the auxiliary files' numbers after all.
+    bool mergeNotedSections(Status &result) {
         file.readCount += 2;
         const std::int64_t elements = file.data.elementCount();
         int error = 0, failed = 0;
+        bool notesFailed = false;
         std::int64_t compares;
         {
             Output out = openOutput(file.data.next(), SortStep::kNextVersion);
-            compares = ::mergeNoted(file.aux[0], file.aux[1], auxNotes, *out.writer, file.count, notes, error, failed);
+            compares = ::mergeNoted(file.aux[0], file.aux[1], auxNotes, *out.writer, file.count, notes, error, failed,
+                                    notesFailed);
         }
         for (RunNotes &read : auxNotes) read.drop();
+        if (compares < 0 && notesFailed) {
+            notes.drop();
+            file.readCount -= 2;
+            return false;
+        }
         Status status;
         if (compares < 0) {
             notes.drop();
@@ -623,10 +642,9 @@ private:
             file.elementsRead += elements;
             file.elementsWritten += elements;
         }
-        status = finishMerge(status, elements);
-        if (!status.isOk()) return status;
-        file.reportPass(Phase::Merge, {&file.data.current()});
-        return Status::ok();
+        result = finishMerge(status, elements);
+        if (result.isOk()) file.reportPass(Phase::Merge, {&file.data.current()});
+        return true;
     }
 
     // --- Merges --------------------------------------------------------------------------------
@@ -721,8 +739,10 @@ private:
         // sort ends on what the files hold, whatever another program wrote into them.
         if constexpr (!kSteps)
             if (ways == 2 && std::max(auxNotes[0].size(), auxNotes[1].size()) > 1 &&
-                auxNotesDescribeFiles() && notedApart(auxNotes))
-                return mergeNotedSections();
+                auxNotesDescribeFiles() && notedApart(auxNotes)) {
+                Status noted;
+                if (mergeNotedSections(noted)) return noted;
+            }
         for (RunNotes &read : auxNotes) read.drop();
         std::vector<Input> inputs;
         for (int i = 0; i < ways; ++i) inputs.push_back(openInput(file.aux[static_cast<std::size_t>(i)], auxId(i)));

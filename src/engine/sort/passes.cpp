@@ -136,8 +136,22 @@ private:
 
 } // namespace
 
+namespace {
+
+// The end of a pass that went by notes, which failed, or read its last note (`readError` as
+// RunNotes::Reader::error gives it): false when it failed, or when the notes were written over
+// meanwhile, which is then what went wrong (`notesFailed`, `error` the errno or 0).
+bool notesHeld(const RunNotes &notes, int readError, int &error, bool &notesFailed) {
+    if (readError == 0 && notes.untouched()) return true;
+    notesFailed = true;
+    error = readError > 0 ? readError : 0;
+    return false;
+}
+
+} // namespace
+
 std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t elements, PassWriter &first,
-                             PassWriter &second, RunNotes (&written)[2], int &error) {
+                             PassWriter &second, RunNotes (&written)[2], int &error, bool &notesFailed) {
     for (RunNotes &file : written) file.start();
     char *const buffer = data.idleBuffer();
     if (!buffer) {
@@ -175,7 +189,11 @@ std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t e
             target ^= joined | (joins ^ 1);
             joined = joins;
         }
-        if (!source.copy(start, end.end, *writers[to], keyOf(end.last), error)) return -1;
+        if (!source.copy(start, end.end, *writers[to], keyOf(end.last), error)) {
+            // Notes written over send the copies astray: that is what went wrong.
+            notesHeld(notes, 0, error, notesFailed);
+            return -1;
+        }
         lasts[to] = end.last;
         // A section that continues its file's last one makes one section with it when read back.
         RunNotes &into = written[to];
@@ -186,10 +204,7 @@ std::int64_t distributeNoted(MyFile &data, const RunNotes &notes, std::int64_t e
         ++sent;
         start = end.end;
     }
-    if (runs.error() != 0) {
-        error = runs.error();
-        return -1;
-    }
+    if (!notesHeld(notes, runs.error(), error, notesFailed)) return -1;
     // As distributeSections counts: a comparison after each element but the last, and the tests.
     return elements > 0 ? elements - 1 + tests : 0;
 }
@@ -203,7 +218,7 @@ bool notedApart(const RunNotes (&sections)[2]) {
 }
 
 std::int64_t mergeNoted(MyFile &first, MyFile &second, const RunNotes (&sections)[2], PassWriter &out,
-                        std::int64_t &written, RunNotes &notes, int &error, int &failed) {
+                        std::int64_t &written, RunNotes &notes, int &error, int &failed, bool &notesFailed) {
     char *const firstBuffer = first.idleBuffer(), *const secondBuffer = second.idleBuffer();
     if (!firstBuffer || !secondBuffer) {
         error = ENOMEM;
@@ -222,6 +237,7 @@ std::int64_t mergeNoted(MyFile &first, MyFile &second, const RunNotes (&sections
     const auto copy = [&](int f, const RunNotes::Note &section, bool counted) {
         if (!sources[f].copy(starts[f], section.end, out, keyOf(section.last), error)) {
             failed = f;
+            for (const RunNotes &noted : sections) notesHeld(noted, 0, error, notesFailed);
             return false;
         }
         starts[f] = section.end;
@@ -234,8 +250,8 @@ std::int64_t mergeNoted(MyFile &first, MyFile &second, const RunNotes (&sections
         const bool inSecond = files[1].taken() < sizes[1] && files[1].next(b);
         for (int f = 0; f < 2; ++f)
             if (files[f].error() != 0) {
-                error = files[f].error();
                 failed = f;
+                notesHeld(sections[f], files[f].error(), error, notesFailed);
                 return -1;
             }
         if (inFirst && inSecond) {
@@ -256,5 +272,7 @@ std::int64_t mergeNoted(MyFile &first, MyFile &second, const RunNotes (&sections
         }
         ++written;
     }
+    for (const RunNotes &noted : sections)
+        if (!notesHeld(noted, 0, error, notesFailed)) return -1;
     return compares;
 }
