@@ -61,13 +61,13 @@ void RunNotes::letGoOfFile() {
 }
 
 bool RunNotes::makeRoom(std::int64_t end) {
-    // Runs of fewer bytes than kLeastRunBytes on average are read about as fast as their notes
-    // are written and read back: those are only held in memory.
     // Notes that went to the file and were written over there since say nothing any more.
     if (spilled > 0 && !untouched()) {
         drop();
         return false;
     }
+    // Runs of fewer bytes than kLeastRunBytes on average are read about as fast as their notes
+    // are written and read back: those are only held in memory.
     const std::int64_t before = spilled > 0 ? 0 : static_cast<std::int64_t>(held.size());
     if (spilled > 0 || end >= kLeastRunBytes * before)
         if (spill()) return true;

@@ -21,12 +21,12 @@
 // The notes stay small in memory: kWindow of them at a time. Where runs are long enough for
 // copying them to pay (kLeastRunBytes on average), each full window goes to a file without a
 // name in the working folder (useFolder), which goes with the notes, 16 bytes a note (a quarter
-// of those runs' bytes at most); where runs are shorter, or no such file can be made or written
-// (or only by taking descriptors or disk space the sort may need),
-// or a run is too long for a note there (4 GiB), up to kMostHeld are held in memory and a pass
-// that writes more notes none. Nothing is lost then but the copies: the next pass reads the numbers. The
-// notes only say which bytes go where: the count of all elements and the last note, which the
-// passes check the files against, stay in memory.
+// of those runs' bytes at most). Where runs are shorter, or no such file can be made or written
+// (or only by taking descriptors or disk room the sort may need), or a run is too long for a note
+// there (4 GiB), up to kMostHeld are held in memory, and a pass that writes more notes none.
+// Nothing is lost then but the copies: the next pass reads the numbers. The notes only say which
+// bytes go where: the count of all elements and the last note, which the passes check the files
+// against, stay in memory.
 class RunNotes {
 public:
     struct Note {
