@@ -6,7 +6,10 @@
 #include "tempdir.h"
 
 #include <climits>
+#include <filesystem>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -98,4 +101,51 @@ TEST_F(RunNotesTest, NotesOfLongRunsGoToAFileAndComeBackInOrder) {
     EXPECT_EQ(notes.back().last, 9);
     ::close(folder);
     ::close(notFolder);
+}
+
+TEST_F(RunNotesTest, NotesWrittenOverInTheFileDoNotComeBackAsOtherNotes) {
+    // Another program that reaches the file through this process's descriptors writes one
+    // note's first value over, through a shared mapping of the file (which moves none of its
+    // times after the first write) or with a write; reading them back then fails there.
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "through a mapping" : "with a write");
+        RunNotes notes;
+        notes.useFolder(folder, 0);
+        notes.start();
+        const std::int64_t runs = 3 * RunNotes::kWindow + 5;
+        for (std::int64_t i = 0; i < runs; ++i) {
+            const RunNotes::Note note = noteOf(i, RunNotes::kLeastRunBytes);
+            notes.add(note.end, note.count, note.first, note.last);
+        }
+        int file = -1;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            struct stat info;
+            const int fd = std::stoi(entry.path().filename().string());
+            if (fd != folder && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0) file = fd;
+        }
+        ASSERT_GE(file, 0) << "the notes went to no file";
+        // The second window's first note: its first value, 8 bytes in.
+        const off_t at = static_cast<off_t>(RunNotes::kWindow * 16 + 8);
+        const std::int32_t other = 123456789;
+        if (mapped) {
+            void *const map = mmap(nullptr, static_cast<std::size_t>(at) + 4, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+            ASSERT_NE(map, MAP_FAILED);
+            std::memcpy(static_cast<char *>(map) + at, &other, 4);
+            ASSERT_EQ(munmap(map, static_cast<std::size_t>(at) + 4), 0);
+        } else {
+            ASSERT_EQ(pwrite(file, &other, 4, at), 4);
+        }
+        RunNotes::Reader reader(notes);
+        RunNotes::Note note;
+        std::int64_t read = 0;
+        while (reader.next(note)) {
+            ASSERT_EQ(note.first, noteOf(read, RunNotes::kLeastRunBytes).first) << read;
+            ++read;
+        }
+        EXPECT_EQ(read, static_cast<std::int64_t>(RunNotes::kWindow));
+        EXPECT_EQ(reader.error(), -1);
+    }
+    ::close(folder);
 }

@@ -2,9 +2,9 @@
 
 #include "runnotes.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -39,6 +39,7 @@ void RunNotes::start() {
     letGoOfFile();
     held.clear();
     held.reserve(kWindow);
+    windows.clear();
     spilled = 0;
     fileEnd = 0;
     sum = 0;
@@ -49,6 +50,7 @@ void RunNotes::start() {
 void RunNotes::drop() {
     letGoOfFile();
     held.clear();
+    windows.clear();
     spilled = 0;
     fileEnd = 0;
     sum = 0;
@@ -111,6 +113,7 @@ bool RunNotes::spill() {
         packed[i] = {static_cast<std::uint32_t>(bytes), static_cast<std::uint32_t>(note.count), note.first, note.last};
         before = note.end;
     }
+    windows.push_back({packed.size(), sumOf(packed.data(), packed.size())});
     const char *bytes = reinterpret_cast<const char *>(packed.data());
     std::size_t left = packed.size() * sizeof(Packed);
     off_t at = static_cast<off_t>(spilled) * static_cast<off_t>(sizeof(Packed));
@@ -119,6 +122,7 @@ bool RunNotes::spill() {
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             // A full disk, say: from now on the notes stay in memory, as many as fit.
+            windows.pop_back();
             fileFailed = true;
             return false;
         }
@@ -127,6 +131,7 @@ bool RunNotes::spill() {
         at += put;
     }
     if (::fstat(fd, &written) != 0) {
+        windows.pop_back();
         fileFailed = true;
         return false;
     }
@@ -134,6 +139,19 @@ bool RunNotes::spill() {
     fileEnd = before;
     held.clear();
     return true;
+}
+
+std::uint64_t RunNotes::sumOf(const Packed *notes, std::size_t count) {
+    // Two running sums of the 64-bit words (Fletcher's), so that a word moved counts too.
+    std::uint64_t a = 0, b = 0;
+    const char *const bytes = reinterpret_cast<const char *>(notes);
+    for (std::size_t i = 0; i < count * sizeof(Packed) / 8; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + 8 * i, 8);
+        a += word;
+        b += a;
+    }
+    return a ^ (b * 0x9e3779b97f4a7c15ULL);
 }
 
 bool RunNotes::untouched() const {
@@ -155,8 +173,11 @@ bool RunNotes::Reader::next(Note &note) {
 }
 
 bool RunNotes::Reader::fill() {
-    const std::int64_t wanted = std::min<std::int64_t>(static_cast<std::int64_t>(kWindow), from.spilled - index);
-    std::vector<Packed> packed(static_cast<std::size_t>(wanted));
+    if (window >= from.windows.size()) {
+        failure = -1;
+        return false;
+    }
+    std::vector<Packed> packed(from.windows[window].count);
     char *bytes = reinterpret_cast<char *>(packed.data());
     std::size_t left = packed.size() * sizeof(Packed);
     off_t place = static_cast<off_t>(index) * static_cast<off_t>(sizeof(Packed));
@@ -172,6 +193,13 @@ bool RunNotes::Reader::fill() {
         left -= static_cast<std::size_t>(got);
         place += got;
     }
+    // Each window comes back as it went.
+    if (sumOf(packed.data(), packed.size()) != from.windows[window].sum) {
+        failure = -1;
+        block.clear();
+        return false;
+    }
+    ++window;
     block.resize(packed.size());
     at = 0;
     for (std::size_t i = 0; i < packed.size(); ++i) {

@@ -95,8 +95,8 @@ public:
     public:
         explicit Reader(const RunNotes &notes) : from(notes) {}
         // The next note; false after the last one, or when the notes that went to the file
-        // cannot be read back: error() then gives the errno, or -1 when the file is shorter than
-        // they are (another program cut it).
+        // cannot be read back: error() then gives the errno, or -1 when the file no longer holds
+        // them (another program cut it or wrote over them).
         bool next(Note &note);
         // The notes read so far.
         std::int64_t taken() const { return index; }
@@ -109,6 +109,7 @@ public:
         std::size_t at = 0;
         std::int64_t index = 0;
         std::int64_t end = 0; // where the last note read from the file ends
+        std::size_t window = 0; // the next window to read from the file
         int failure = 0;
     };
 
@@ -125,7 +126,18 @@ private:
         std::int32_t first, last;
     };
 
+    // A sum of a window's notes as they went to the file, which they must still give when they
+    // are read back (what a file's times do not show, such as writes through a shared mapping
+    // of it, or in the instant after the sort's own write, still shows there).
+    static std::uint64_t sumOf(const Packed *notes, std::size_t count);
+
     std::vector<Note> held;     // the notes after those in the file
+    // Each window in the file: how many notes it holds, and their sum.
+    struct Window {
+        std::size_t count;
+        std::uint64_t sum;
+    };
+    std::vector<Window> windows;
     std::int64_t fileEnd = 0;   // where the last note in the file ends
     std::int64_t spilled = 0;   // the notes in the file, from its start
     std::int64_t sum = 0;       // the elements of all notes

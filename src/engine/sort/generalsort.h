@@ -576,7 +576,8 @@ private:
                                          auxNotes, error, notesFailed);
         }
         notes.drop();
-        if (compares < 0 && notesFailed) {
+        // The notes went wrong, or sent a copy astray while the data file stayed as it was.
+        if (compares < 0 && (notesFailed || (error == 0 && file.data.untouchedSinceSeen()))) {
             --file.readCount;
             return false;
         }
@@ -600,14 +601,17 @@ private:
         std::int64_t elements = 0;
         for (int i = 0; i < 2; ++i) {
             const RunNotes &noted = auxNotes[i];
-            struct stat now;
-            if (!noted.complete || !noted.untouched() ||
-                ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &now) != 0 ||
-                now.st_size != (noted.empty() ? 0 : noted.back().end) || !untouchedBetween(auxLeft[i], now))
+            if (!noted.complete || !noted.untouched() || !auxUntouched(i, noted.empty() ? 0 : noted.back().end))
                 return false;
             elements += noted.elements();
         }
         return elements == file.data.elementCount();
+    }
+    // Whether auxiliary file `i` is as the last distribution left it (and `size` bytes long).
+    bool auxUntouched(int i, std::int64_t size = -1) const {
+        struct stat now;
+        return ::fstat(file.aux[static_cast<std::size_t>(i)].descriptor(), &now) == 0 &&
+               (size < 0 || now.st_size == size) && untouchedBetween(auxLeft[i], now);
     }
 
     // The two-way merge of auxiliary files whose noted sections are apart (passes.h): the same
@@ -626,7 +630,8 @@ private:
                                     notesFailed);
         }
         for (RunNotes &read : auxNotes) read.drop();
-        if (compares < 0 && notesFailed) {
+        // The notes went wrong, or sent a copy astray while the auxiliary files stayed as they were.
+        if (compares < 0 && (notesFailed || (error == 0 && auxUntouched(failed)))) {
             notes.drop();
             file.readCount -= 2;
             return false;
