@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 // The passes run every element through a reader and a writer. Their state lives in the locals
 // of PassReader and PassWriter while a pass runs, so that the compiler keeps it in registers: the

@@ -11,14 +11,15 @@
 
 namespace {
 
-// Whether `count` more descriptors could be opened now (copies of `open` tell): the notes' file
-// must not take one that the sort needs later, where the process may open only a few.
-bool descriptorsToSpare(int open, int count) {
-    int probes[16];
+// Whether RunNotes::kSpareDescriptors more descriptors could be opened now (copies of `open`
+// tell): the notes' file must not take one that the sort needs later, where the process may open
+// only a few.
+bool descriptorsToSpare(int open) {
+    int probes[RunNotes::kSpareDescriptors];
     int made = 0;
-    while (made < count && made < 16 && (probes[made] = ::fcntl(open, F_DUPFD_CLOEXEC, 0)) >= 0) ++made;
+    while (made < RunNotes::kSpareDescriptors && (probes[made] = ::fcntl(open, F_DUPFD_CLOEXEC, 0)) >= 0) ++made;
     for (int i = 0; i < made; ++i) ::close(probes[i]);
-    return made == count;
+    return made == RunNotes::kSpareDescriptors;
 }
 
 } // namespace
@@ -83,7 +84,7 @@ bool RunNotes::spill() {
 #ifdef O_TMPFILE
     if (fd < 0) {
         fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0 && !descriptorsToSpare(fd, kSpareDescriptors)) {
+        if (fd >= 0 && !descriptorsToSpare(fd)) {
             ::close(fd);
             fd = -1;
         }

@@ -85,9 +85,6 @@ public:
     // place (a failed removal), or Ok. The work is done; the next one removes it. Until then no
     // next version can be made.
     const Status &leftOver() const { return leftBehind; }
-    // For a sort: true when another program has written the data file (its size or time of last
-    // change moved) since this object last left it.
-    bool writtenSinceSeen() const;
     // For a sort: true when nothing at all has changed the data file since this object last left
     // it: neither its size, nor its time of last change, nor that of its last status change, which
     // moves with any write or change of attributes and cannot be set back.
@@ -193,6 +190,9 @@ private:
     bool watching = false;
     struct stat seen {};
     void noteSeen();
+    // True when another program has written the data file (its size or time of last change
+    // moved) since this object last left it.
+    bool writtenSinceSeen() const;
 };
 
 // The descriptor a name such as "/dev/stdout", "/dev/fd/3" or "/proc/self/fd/3" stands for, or -1.
